@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build needs; quick when they are present.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libfmt-dev libboost-locale-dev libboost-filesystem-dev libeigen3-dev
+  python3-onnx python3-numpy
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The ONNX Runtime package is restored with the dotnet CLI when the build is configured.
+if [ -z "${ONNXRUNTIME_ROOT:-}" ] && ! command -v dotnet >/dev/null; then
+  echo "setup: the dotnet CLI is needed to restore ONNX Runtime (or set ONNXRUNTIME_ROOT to an install)" >&2
+  exit 1
+fi

@@ -1,0 +1,151 @@
+// The host stand-in where a fault could hide: concurrent logging, split pieces,
+// the factory map, clones without images and change notifications.
+
+#include "support/TestSupport.h"
+
+#include <talvenor/core/Resource.h>
+#include <talvenor/core/String.h>
+#include <talvenor/image/SharedImageSet.h>
+#include <talvenor/ml/DataItem.h>
+#include <talvenor/ml/Engine.h>
+#include <talvenor/ml/Factory.h>
+
+#include <thread>
+
+using namespace Talvenor;
+using ::testing::ElementsAre;
+
+TEST(HostLog, ConcurrentRecordsArriveWholeAndGuardWorks) {
+  QuillmereTest::LogCapture capture;
+  constexpr int kThreads = 8;
+  constexpr int kRecords = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kRecords; ++i)
+        if (Log::isAccepted(Log::Level::Info, "T")) Log::log(Log::Level::Info, "T", std::to_string(t), "", -1);
+    });
+  for (auto& t : threads) t.join();
+  auto records = capture.records();
+  ASSERT_EQ(records.size(), static_cast<size_t>(kThreads * kRecords));
+  for (auto const& r : records) EXPECT_EQ(r.message.size(), 1u);
+
+  Log::setRejectedCategories({"T"});
+  EXPECT_FALSE(Log::isAccepted(Log::Level::Error, "T"));
+  EXPECT_TRUE(Log::isAccepted(Log::Level::Error, "U"));
+  Log::setAcceptedLevel(Log::Level::Error);
+  EXPECT_FALSE(Log::isAccepted(Log::Level::Warning, "U"));
+}
+
+TEST(HostString, SplitKeepsEveryPieceForBothCleanserOptions) {
+  for (int option : {0, 2}) {
+    EXPECT_THAT(String::split("a  b ", " ", option), ElementsAre("a", "", "b", "")) << option;
+    EXPECT_THAT(String::split("", "\n", option), ElementsAre("")) << option;
+    EXPECT_THAT(String::split("\nx\r\n\n", "\n", option), ElementsAre("", "x\r", "", "")) << option;
+  }
+  EXPECT_THAT(String::split("a  b ", " ", String::SplitOptions::SkipEmpty), ElementsAre("a", "b"));
+  EXPECT_THAT(String::split("a::b:c", "::", String::SplitOptions::WholeSeparator), ElementsAre("a", "b:c"));
+
+  std::string text = R"(C:\a\b)";
+  String::replaceAll(text, "\\", "/");
+  EXPECT_EQ(text, "C:/a/b");
+  String::replaceAll(text, "/", "//");
+  EXPECT_EQ(text, "C://a//b");
+}
+
+TEST(HostResource, LocateFindsRegisteredBuffersOnly) {
+  auto repo = std::make_shared<Resource::MemoryRepository>("test");
+  repo->add("models/a.onnx", std::string_view("abc"));
+  Resource::registerRepository(repo);
+  auto const* found = Resource::locate("", "models/a.onnx");
+  ASSERT_EQ(found, repo.get());
+  EXPECT_EQ(found->read("models/a.onnx")->toString(), "abc");
+  EXPECT_EQ(Resource::locate("", "models/b.onnx"), nullptr);
+  EXPECT_EQ(Resource::locate("other", "models/a.onnx"), nullptr);
+  Resource::unregisterRepository(repo.get());
+  EXPECT_EQ(Resource::locate("", "models/a.onnx"), nullptr);
+}
+
+TEST(HostImages, CloneOneKeepsPropertiesButNoImages) {
+  SharedImageSet set;
+  set.setName("ct");
+  set.setModality(Data::Modality::CT);
+  set.add(TypedImage<float>::create(ImageDescriptor(PixelType::Float, 2, 2, 1, 1)));
+  auto empty = set.clone(1);
+  EXPECT_EQ(empty->size(), 0);
+  EXPECT_EQ(empty->name(), "ct");
+  EXPECT_EQ(empty->modality(), Data::Modality::CT);
+  auto full = set.clone(0);
+  ASSERT_EQ(full->size(), 1);
+  EXPECT_EQ(full->get(0), set.get(0));
+  EXPECT_THROW(set.get(1), std::out_of_range);
+  EXPECT_THROW(TypedImage<int>::create(ImageDescriptor(PixelType::Float, 1, 1, 1, 1)), std::invalid_argument);
+}
+
+TEST(HostDataItem, KeepsOrderAndListsFields) {
+  ML::DataItem item;
+  item.set("b", std::make_shared<SharedImageSet>());
+  item.set("a", std::make_shared<ML::SISBasedElement>(std::make_shared<SharedImageSet>()));
+  item.set("b", std::make_shared<SharedImageSet>());
+  std::vector<std::string> order;
+  for (auto const& e : item.elements()) order.push_back(e.first);
+  EXPECT_THAT(order, ElementsAre("b", "a"));
+  EXPECT_EQ(item.fields(ML::ElementType::All), (std::unordered_set<std::string>{"a", "b"}));
+  EXPECT_EQ(item.fields(ML::ElementType::Image), (std::unordered_set<std::string>{"b"}));
+  EXPECT_TRUE(dynamic_cast<ML::ImageElement const*>(item.get("b")));
+  EXPECT_EQ(item.get("c"), nullptr);
+}
+
+namespace {
+
+QuillmereTest::LogCapture::Entry Warning(std::string text) {
+  return {Log::Level::Warning, "ML.Factory", std::move(text)};
+}
+
+struct CountingEngine : ML::Engine {
+  explicit CountingEngine(Properties const& p) : Engine("counting") { Engine::init(p); }
+  ML::DataItem predict(ML::DataItem const&) override { return ML::DataItem(); }
+  void onModelFileChanged() override { ++modelChanges; }
+  void onForceCPUChanged() override { ++forceChanges; }
+  std::string model() const { return p_modelFile; }
+  int modelChanges = 0;
+  int forceChanges = 0;
+};
+
+}  // namespace
+
+TEST(HostEngine, InitFillsSettingsAndConfigureNotifiesOnlyChanges) {
+  Properties p;
+  p.setParam("modelFile", "m.onnx");
+  CountingEngine engine(p);
+  EXPECT_EQ(engine.model(), "m.onnx");
+  EXPECT_EQ(engine.modelChanges, 0);
+  engine.configure(&p);
+  EXPECT_EQ(engine.modelChanges, 0);
+  p.setParam("modelFile", "n.onnx");
+  p.setParam("forceCPU", true);
+  engine.configure(&p);
+  EXPECT_EQ(engine.modelChanges, 1);
+  EXPECT_EQ(engine.forceChanges, 1);
+  EXPECT_EQ(engine.model(), "n.onnx");
+}
+
+TEST(HostFactory, RegistrationRulesAndCreatorsLifetime) {
+  QuillmereTest::LogCapture capture;
+  ML::Factory<ML::Engine, Properties const&> factory;
+  factory.registerEngineType<CountingEngine>("counting");
+  auto* first = factory.m_creators.at("counting");
+  factory.registerEngineType<CountingEngine>("counting");
+  EXPECT_EQ(factory.m_creators.at("counting"), first);
+  factory.m_allowReRegistration = true;
+  factory.registerEngineType<CountingEngine>("counting");
+  EXPECT_EQ(factory.m_creators.size(), 1u);
+  EXPECT_THAT(capture.entries("ML.Factory"),
+              ElementsAre(Warning("Skipping type registration: 'counting' is already registered"),
+                          Warning("Re-registration: 'counting' is already registered")));
+  Properties p;
+  auto engine = factory.create("counting", p);
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(engine->name(), "counting");
+  EXPECT_EQ(factory.create("Counting", p), nullptr);
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <talvenor/core/Log.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace QuillmereTest {
+
+/// Path of a model under tests/models.
+std::string modelPath(std::string const& name);
+
+/// Reads a whole file into a string; throws when it cannot.
+std::string readFile(std::string const& path);
+
+/// Captures every host log record while alive and restores the host logger's
+/// defaults (sink, global level, filters) when it goes.
+class LogCapture {
+ public:
+  using Entry = std::tuple<Talvenor::Log::Level, std::string, std::string>;
+
+  explicit LogCapture(Talvenor::Log::Level globalLevel = Talvenor::Log::Level::Trace);
+  ~LogCapture();
+  LogCapture(LogCapture const&) = delete;
+  LogCapture& operator=(LogCapture const&) = delete;
+
+  std::vector<Talvenor::Log::Record> records() const;
+  /// (level, category, text) of every record, optionally of one category only.
+  std::vector<Entry> entries(std::string const& category = {}) const;
+  void clear();
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<Talvenor::Log::Record> m_records;
+};
+
+}  // namespace QuillmereTest
+
+/// Asserts that statement throws exactly type with exactly the message text.
+#define EXPECT_THROW_MSG(statement, type, text)                              \
+  do {                                                                       \
+    try {                                                                    \
+      statement;                                                             \
+      ADD_FAILURE() << "Expected " #type " with message: " << (text);        \
+    } catch (type const& e) {                                                \
+      EXPECT_EQ(std::string(e.what()), std::string(text));                   \
+    } catch (...) {                                                          \
+      ADD_FAILURE() << "Expected " #type ", got another exception";          \
+    }                                                                        \
+  } while (false)
