@@ -182,6 +182,8 @@ std::string fileSafe(std::string name) {
 
 int run(Options const& o) {
   Log::g_globalLevel = o.logLevel;
+  if (!std::filesystem::exists(std::filesystem::u8path(o.model)))
+    throw std::runtime_error("model file not found: " + o.model);
 
   PluginLibrary library(o.plugin);
   auto const* descriptor = static_cast<const char* const*>(library.symbol("talvenorPluginDescriptor"));
@@ -199,8 +201,6 @@ int run(Options const& o) {
     throw std::runtime_error(std::string(pluginId()) + " failed to initialise (" + std::to_string(rc) + ")");
   std::cout << "plugin: " << pluginId() << " - " << plugin->description() << "\n";
 
-  if (!std::filesystem::exists(std::filesystem::u8path(o.model)))
-    throw std::runtime_error("model file not found: " + o.model);
   Properties properties;
   properties.setParam(ML::EngineConfiguration::modelFileKey, o.model);
   properties.setParam(ML::EngineConfiguration::forceCPUKey, o.forceCPU);

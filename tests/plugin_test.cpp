@@ -1,0 +1,199 @@
+// The plugin as a host sees it: loaded at run time by path, then created,
+// initialised and asked for the "onnx" engine through the host's factory.
+
+#include "support/TestSupport.h"
+
+#include <talvenor/core/Plugin.h>
+#include <talvenor/ml/CudaDeviceManager.h>
+#include <talvenor/ml/Engine.h>
+#include <talvenor/ml/Factory.h>
+
+#include <boost/locale/info.hpp>
+
+#include <onnxruntime_cxx_api.h>
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+
+using namespace Talvenor;
+using QuillmereTest::LogCapture;
+using ::testing::ElementsAre;
+
+namespace {
+
+constexpr const char* kCompatibility =
+    "__TALVENOR_PLUGIN_V2_MAGIC_STRING__|hostversion=4.5.0|buildflags=MSC_VER:1929,IDL:0|pluginversion=";
+
+class PluginTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Loaded once per process and never unloaded, as a host does.
+    handle = dlopen(QUILLMERE_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+  }
+
+  void TearDown() override { ML::CudaDeviceManager::instance().clearSimulatedDevices(); }
+
+  template <typename F>
+  static F entry(const char* name) {
+    return reinterpret_cast<F>(dlsym(handle, name));
+  }
+
+  static std::unique_ptr<PluginBase> createPlugin() {
+    auto create = entry<PluginBase* (*)()>("talvenorCreatePlugin");
+    EXPECT_NE(create, nullptr);
+    return std::unique_ptr<PluginBase>(create());
+  }
+
+  static ML::EngineFactory& factory() { return *ML::getCppEngineFactory(); }
+
+  static Properties modelProperties(std::string const& model) {
+    Properties p;
+    p.setParam(ML::EngineConfiguration::modelFileKey, model);
+    return p;
+  }
+
+  static inline void* handle = nullptr;
+};
+
+LogCapture::Entry record(Log::Level level, std::string category, std::string text) {
+  return {level, std::move(category), std::move(text)};
+}
+
+std::string versionRecord() {
+  std::string providers;
+  char** names = nullptr;
+  int count = 0;
+  Ort::ThrowOnError(Ort::GetApi().GetAvailableProviders(&names, &count));
+  for (int i = 0; i < count; ++i) providers += std::string(i ? ", " : "") + names[i];
+  Ort::ThrowOnError(Ort::GetApi().ReleaseAvailableProviders(names, count));
+  return std::string("Version ") + OrtGetApiBase()->GetVersionString() + " - Available providers: " + providers;
+}
+
+const std::string kNoDeviceWarning =
+    "Quillmere has been built with CUDA support but no compatible device is available. Please make sure GPU and "
+    "driver are compatible with the Engine.";
+
+}  // namespace
+
+TEST_F(PluginTest, ExportsTheCompatibilityStringAndId) {
+  auto const* descriptor = entry<const char* const*>("talvenorPluginDescriptor");
+  ASSERT_NE(descriptor, nullptr);
+  EXPECT_EQ(std::strlen(*descriptor), 98u);
+  EXPECT_STREQ(*descriptor, kCompatibility);
+
+  auto id = entry<const char* (*)()>("talvenorPluginId");
+  ASSERT_NE(id, nullptr);
+  EXPECT_STREQ(id(), "Talvenor.OnnxRuntime");
+  EXPECT_EQ(id(), id());
+  // The static guard registered the same id when the library was loaded.
+  EXPECT_THAT(PluginRegistry::registeredPluginIds(), ::testing::Contains("Talvenor.OnnxRuntime"));
+}
+
+TEST_F(PluginTest, PluginObjectsAreIndependent) {
+  auto first = createPlugin();
+  auto second = createPlugin();
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first.get(), second.get());
+  EXPECT_EQ(first->description(), "Plugin for inference with the ONNX Runtime engine.");
+  EXPECT_FALSE(first->vendor().empty());
+  EXPECT_TRUE(first->dependencies().empty());
+  first.reset();
+  EXPECT_EQ(second->description(), "Plugin for inference with the ONNX Runtime engine.");
+  EXPECT_FALSE(factory().isRegistered("onnx")) << "creating plugin objects must not register the engine";
+}
+
+TEST_F(PluginTest, InitRegistersOnnxAndLogsInOrder) {
+  auto plugin = createPlugin();
+  ASSERT_FALSE(factory().isRegistered("onnx"));
+  LogCapture capture;
+  EXPECT_EQ(plugin->init(), 0);
+  EXPECT_TRUE(factory().isRegistered("onnx"));
+  EXPECT_EQ(factory().m_creators.count("onnx"), 1u);
+  EXPECT_THAT(capture.entries(), ElementsAre(record(Log::Level::Debug, "Quillmere", "Initializing Quillmere..."),
+                                             record(Log::Level::Warning, "Quillmere", kNoDeviceWarning),
+                                             record(Log::Level::Info, "Quillmere", versionRecord())));
+  for (auto const& r : capture.records()) {
+    EXPECT_EQ(r.file, "");
+    EXPECT_EQ(r.line, -1);
+  }
+  // Streams made from now on carry the generated locale.
+  std::ostringstream stream;
+  EXPECT_TRUE(std::has_facet<boost::locale::info>(stream.getloc()));
+}
+
+TEST_F(PluginTest, CompatibleDeviceSilencesTheWarning) {
+  ML::CudaDeviceManager::instance().addSimulatedDevice({0, "8.6", true, true});
+  auto plugin = createPlugin();
+  LogCapture capture;
+  EXPECT_EQ(plugin->init(), 0);
+  EXPECT_THAT(capture.entries("Quillmere"),
+              ElementsAre(record(Log::Level::Debug, "Quillmere", "Initializing Quillmere..."),
+                          record(Log::Level::Info, "Quillmere", versionRecord())));
+}
+
+TEST_F(PluginTest, IncompatibleDeviceStillWarns) {
+  ML::CudaDeviceManager::instance().addSimulatedDevice({0, "6.1", true, false});
+  auto plugin = createPlugin();
+  LogCapture capture;
+  plugin->init();
+  EXPECT_THAT(capture.entries("Quillmere"), ::testing::Contains(record(Log::Level::Warning, "Quillmere", kNoDeviceWarning)));
+}
+
+TEST_F(PluginTest, GlobalLevelAboveInfoDropsTheVersionRecord) {
+  auto plugin = createPlugin();
+  LogCapture capture(Log::Level::Warning);
+  EXPECT_EQ(plugin->init(), 0);
+  EXPECT_THAT(capture.entries(), ElementsAre(record(Log::Level::Warning, "Quillmere", kNoDeviceWarning)));
+  EXPECT_TRUE(factory().isRegistered("onnx"));
+}
+
+TEST_F(PluginTest, SecondInitFollowsTheFactoryRule) {
+  auto plugin = createPlugin();
+  plugin->init();
+  auto* first = factory().m_creators.at("onnx");
+
+  LogCapture capture;
+  auto other = createPlugin();
+  other->init();
+  EXPECT_EQ(factory().m_creators.at("onnx"), first);
+  EXPECT_THAT(capture.entries("ML.Factory"),
+              ElementsAre(record(Log::Level::Warning, "ML.Factory", "Skipping type registration: 'onnx' is already registered")));
+
+  capture.clear();
+  factory().m_allowReRegistration = true;
+  plugin->init();
+  factory().m_allowReRegistration = false;
+  EXPECT_EQ(factory().m_creators.count("onnx"), 1u);
+  EXPECT_THAT(capture.entries("ML.Factory"),
+              ElementsAre(record(Log::Level::Warning, "ML.Factory", "Re-registration: 'onnx' is already registered")));
+  // The new creator works; the old one was deleted (ASan would flag a second deletion or a use after it).
+  auto engine = factory().create("onnx", modelProperties(QuillmereTest::modelPath("identity_float.onnx")));
+  EXPECT_TRUE(engine);
+}
+
+TEST_F(PluginTest, FactoryCreatesTheEngineOrLogsWhyNot) {
+  auto plugin = createPlugin();
+  plugin->init();
+  LogCapture capture;
+  auto engine = factory().create("onnx", modelProperties(QuillmereTest::modelPath("identity_float.onnx")));
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(engine->name(), "onnx");
+  EXPECT_EQ(engine->provider(), ML::ExecutionProvider::CPU);
+  EXPECT_TRUE(capture.entries("ML.Factory").empty());
+
+  auto missing = factory().create("onnx", modelProperties("no/such/model.onnx"));
+  EXPECT_FALSE(missing);
+  EXPECT_THAT(capture.entries("ML.Factory"),
+              ElementsAre(record(Log::Level::Error, "ML.Factory",
+                                 "Failed to create Talvenor::OnnxRuntime::OnnxEngine (Could not initialize model)")));
+
+  // With errors filtered out, a failed construction is still just an empty result.
+  capture.clear();
+  Log::setRejectedCategories({"ML.Factory"});
+  EXPECT_FALSE(factory().create("onnx", modelProperties("no/such/model.onnx")));
+  EXPECT_TRUE(capture.entries("ML.Factory").empty());
+}
