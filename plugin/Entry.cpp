@@ -13,9 +13,11 @@ namespace {
 // the plugin is written against; obtain it before anything else can run.
 constexpr uint32_t kOrtApiVersion = 22;
 
+// An older runtime has no such table; init() then refuses to go on.
 const bool ortApiReady = [] {
-  Ort::InitApi(OrtGetApiBase()->GetApi(kOrtApiVersion));
-  return true;
+  const OrtApi* api = OrtGetApiBase()->GetApi(kOrtApiVersion);
+  if (api) Ort::InitApi(api);
+  return api != nullptr;
 }();
 
 constexpr const char kPluginId[] = "Talvenor.OnnxRuntime";
@@ -27,6 +29,8 @@ const char* pluginIdCallback() { return kPluginId; }
 const Talvenor::PluginAutoRegistrationGuard registrationGuard(pluginIdCallback);
 
 }  // namespace
+
+bool Talvenor::OnnxRuntime::detail::ortApiAvailable() noexcept { return ortApiReady; }
 
 extern "C" {
 

@@ -13,6 +13,7 @@
 #include <onnxruntime_cxx_api.h>
 
 #include <locale>
+#include <stdexcept>
 
 namespace Talvenor::OnnxRuntime {
 
@@ -27,6 +28,8 @@ std::string Quillmere::vendor() { return "Quillmere"; }
 std::string Quillmere::description() { return "Plugin for inference with the ONNX Runtime engine."; }
 
 int Quillmere::init() {
+  if (!detail::ortApiAvailable())
+    throw std::runtime_error("The loaded ONNX Runtime does not provide API version 22; a newer runtime is needed");
   {
     boost::locale::generator generator;
     std::locale::global(generator.generate(""));
