@@ -3,9 +3,11 @@
 #include "conversion/OnnxUtils.h"
 #include "engine/LogRecord.h"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace Talvenor::OnnxRuntime::detail {
 
@@ -24,6 +26,18 @@ std::optional<Log::Level> hostLevel(OrtLoggingLevel severity) {
   return std::nullopt;
 }
 
+// Environments whose runtime release has not yet returned. The last reference
+// may go on any thread, without the cache's mutex, and the runtime refuses to
+// create an environment while the previous one is still being torn down.
+std::atomic<int> environmentsAlive{0};
+
+struct ReleaseEnvironment {
+  void operator()(Ort::Env* env) const noexcept {
+    delete env;
+    environmentsAlive.fetch_sub(1, std::memory_order_release);
+  }
+};
+
 }  // namespace
 
 std::shared_ptr<Ort::Env> acquireOrtEnvironment(bool verbose) {
@@ -35,7 +49,11 @@ std::shared_ptr<Ort::Env> acquireOrtEnvironment(bool verbose) {
   std::lock_guard<std::mutex> lock(mutex);
   std::shared_ptr<Ort::Env> env = shared.lock();
   if (!env) {
-    env = std::make_shared<Ort::Env>(ORT_LOGGING_LEVEL_WARNING, "", &ortLoggingCallback, nullptr);
+    // Only a release that another thread has begun can be in progress here.
+    while (environmentsAlive.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+    auto created = std::make_unique<Ort::Env>(ORT_LOGGING_LEVEL_WARNING, "", &ortLoggingCallback, nullptr);
+    environmentsAlive.fetch_add(1, std::memory_order_relaxed);
+    env = std::shared_ptr<Ort::Env>(created.release(), ReleaseEnvironment{});
     shared = env;
   }
   if (verbose) env->UpdateEnvWithCustomLogLevel(ORT_LOGGING_LEVEL_INFO);

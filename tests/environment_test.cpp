@@ -179,9 +179,13 @@ TEST_F(EnvironmentTest, ConcurrentEnginesShareTheCacheAndBridgeSafely) {
   std::atomic<int> loaded{0};
   auto work = [&](bool verbose) {
     for (int round = 0; round < kRounds; ++round) {
-      ReloadableEngine engine(engineSettings(kGood, false, verbose && round % 2 == 0));
-      if (engine.reload(modelPath("engine_negate.onnx"))) ++loaded;
-      EXPECT_FALSE(engine.reload(kRejected));
+      try {
+        ReloadableEngine engine(engineSettings(kGood, false, verbose && round % 2 == 0));
+        if (engine.reload(modelPath("engine_negate.onnx"))) ++loaded;
+        EXPECT_FALSE(engine.reload(kRejected));
+      } catch (std::exception const& e) {
+        ADD_FAILURE() << e.what();
+      }
     }
   };
   std::thread a(work, true);
@@ -191,5 +195,27 @@ TEST_F(EnvironmentTest, ConcurrentEnginesShareTheCacheAndBridgeSafely) {
   EXPECT_EQ(loaded.load(), 2 * kRounds);
   EXPECT_THAT(capture.entries("OnnxEngine"), Contains(FieldsAre(Level::Error, "OnnxEngine", ::testing::_)));
   EXPECT_THAT(runtimeRecords(), Contains(FieldsAre(Level::Error, kRuntime, ::testing::_)));
+  EXPECT_TRUE(sharedEnvironment().expired());
+}
+
+// The last reference goes without the cache's lock, on whichever thread drops
+// it, while another thread may already be creating the next environment.
+TEST_F(EnvironmentTest, ReleaseOnOneThreadDoesNotSpoilCreationOnAnother) {
+  constexpr int kRounds = 3000;
+  auto work = [](bool verbose) {
+    for (int round = 0; round < kRounds; ++round) {
+      try {
+        std::shared_ptr<Ort::Env> env = acquireOrtEnvironment(verbose);
+        EXPECT_NE(env, nullptr);
+      } catch (std::exception const& e) {
+        ADD_FAILURE() << e.what();
+        return;
+      }
+    }
+  };
+  std::thread a(work, true);
+  std::thread b(work, false);
+  a.join();
+  b.join();
   EXPECT_TRUE(sharedEnvironment().expired());
 }
