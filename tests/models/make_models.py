@@ -80,11 +80,31 @@ def prediction_models():
     graph("no_inputs", [node("Constant", [], ["output"], value=numpy_helper.from_array(
         np.ones((1, 1, 1, 1), dtype=np.float32), "value"))], [], [tensor("output", F, [1, 1, 1, 1])])
 
+# --- Engine: model loading -------------------------------------------------
+
+def engine_models():
+    # A second valid model, so a reload can name a different file.
+    node = helper.make_node("Neg", ["input"], ["output"])
+    shape = ["N", "C", "H", "W"]
+    save(helper.make_graph([node], "engine_negate", [tensor("input", TensorProto.FLOAT, shape)],
+                           [tensor("output", TensorProto.FLOAT, shape)]), "engine_negate.onnx")
+
+    # Well-formed, but its operator exists in no opset: the runtime refuses the
+    # session. Written unchecked, since the checker refuses it too.
+    node = helper.make_node("QuillmereNoSuchOperator", ["input"], ["output"])
+    graph = helper.make_graph([node], "engine_unknown_operator", [tensor("input", TensorProto.FLOAT, shape)],
+                              [tensor("output", TensorProto.FLOAT, shape)])
+    model = helper.make_model(graph, producer_name="quillmere-tests",
+                              opset_imports=[helper.make_opsetid("", OPSET)])
+    model.ir_version = 8
+    onnx.save(model, os.path.join(HERE, "engine_unknown_operator.onnx"))
+
 
 def main():
     # Float identity over any 4-D batch: (N, C, H, W).
     identity("identity_float", TensorProto.FLOAT, ["N", "C", "H", "W"])
     prediction_models()
+    engine_models()
 
 
 if __name__ == "__main__":
