@@ -1,6 +1,7 @@
 // Predictions on real models: values, names and geometry end to end, and one
 // exact error record with an empty result for every way a prediction fails.
 
+#include "support/EngineTestSupport.h"
 #include "support/TestSupport.h"
 
 #include "conversion/OnnxUtils.h"
@@ -85,6 +86,7 @@ class PredictionTest : public ::testing::Test {
     ML::CudaDeviceManager::instance().clearSimulatedDevices();
     ML::Engine::setDataLogger({});
     OnnxRuntime::detail::setRunOptionsObserverForTesting(nullptr);
+    OnnxRuntime::detail::setCudaProviderAppendForTesting(nullptr);
   }
 
   /// Predicts and returns the result together with the engine's records of the call.
@@ -340,4 +342,19 @@ TEST_F(PredictionTest, RunOptionsShrinkNoArenaOnTheCpu) {
   auto forced = makeEngine("identity_float.onnx", true);
   predict(*forced, itemWith("image", imageSet(floatImage(2, 2, 1, 1))));
   EXPECT_THAT(seenArenaEntries, ElementsAre("<none>", "<none>"));
+}
+
+TEST_F(PredictionTest, RunOptionsShrinkTheHeldDevicesArena) {
+  // The GPU session is made with the CPU provider behind the CUDA seam, so the
+  // engine keeps device 0 and predicts as it would on the GPU.
+  OnnxRuntime::detail::setCudaProviderAppendForTesting(QuillmereTest::appendCpuInsteadOfCuda);
+  ML::CudaDeviceManager::instance().addSimulatedDevice({0, "8.6", true, true});
+  OnnxRuntime::detail::setRunOptionsObserverForTesting(recordArenaEntry);
+  seenArenaEntries.clear();
+  auto engine = makeEngine("identity_float.onnx");
+  ASSERT_EQ(engine->provider(), ML::ExecutionProvider::CUDA);
+  auto [result, records] = predict(*engine, itemWith("image", imageSet(floatImage(2, 2, 1, 1))));
+  EXPECT_THAT(seenArenaEntries, ElementsAre("gpu:0"));
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.front(), (Entry{Log::Level::Debug, "OnnxEngine", "Using GPU backend"}));
 }
