@@ -23,7 +23,8 @@ struct Cleansing {
 
 const std::vector<Cleansing> kCleansing = {
     {"empty", "", ""},
-    {"no separators", "Invalid rank for input: x\nGot: 3  Expected: 4 ", "Invalid rank for input: x\nGot: 3  Expected: 4 "},
+    {"no separators", "Invalid rank for input: x\nGot: 3  Expected: 4 ",
+     "Invalid rank for input: x\nGot: 3  Expected: 4 "},
     {"one slash", "models/net.onnx", "models/net.onnx"},
     {"drive root", "C:\\net.onnx", "C:\\net.onnx"},
     {"leading slash", "/net.onnx", "/net.onnx"},

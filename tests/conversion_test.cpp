@@ -101,7 +101,8 @@ TEST(ImagesToTensor, LayoutOfEveryGeometry) {
       const std::vector<float> source = imageValues<float>(*images[k]);
       for (int c = 0; c < g.channels; ++c)
         for (std::size_t p = 0; p < pixels; ++p)
-          ASSERT_EQ(values[k * v + c * pixels + p], source[p * g.channels + c]) << "k " << k << " c " << c << " p " << p;
+          ASSERT_EQ(values[k * v + c * pixels + p], source[p * g.channels + c])
+              << "k " << k << " c " << c << " p " << p;
     }
   }
 }
@@ -191,7 +192,8 @@ TEST(ImagesToTensor, BatchesThatDoNotFitTheFirstImageAreRefused) {
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
-    for (int type : {1, 10}) EXPECT_THROW_MSG(typedImagesToOnnxTensor(c.images, type, cpuMemory()), std::runtime_error, c.message);
+    for (int type : {1, 10})
+      EXPECT_THROW_MSG(typedImagesToOnnxTensor(c.images, type, cpuMemory()), std::runtime_error, c.message);
   }
 }
 

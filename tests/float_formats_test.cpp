@@ -241,7 +241,8 @@ TEST(FloatFormats, ImagesOfHalfAndBFloat16TensorsHoldTheTablesFloats) {
   const struct {
     ONNXTensorElementDataType elementType;
     std::vector<PatternToFloat> const& table;
-  } cases[] = {{ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16, kFromHalf}, {ONNX_TENSOR_ELEMENT_DATA_TYPE_BFLOAT16, kFromBFloat16}};
+  } cases[] = {{ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16, kFromHalf},
+               {ONNX_TENSOR_ELEMENT_DATA_TYPE_BFLOAT16, kFromBFloat16}};
   for (auto const& c : cases) {
     SCOPED_TRACE(c.elementType);
     std::vector<std::uint16_t> patterns;
@@ -252,7 +253,8 @@ TEST(FloatFormats, ImagesOfHalfAndBFloat16TensorsHoldTheTablesFloats) {
     ASSERT_EQ(images.size(), 1u);
     const std::vector<float> values = QuillmereTest::imageValues<float>(*images[0]);
     ASSERT_EQ(values.size(), c.table.size());
-    for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(bitsOf(values[i]), c.table[i].expected) << c.table[i].name;
+    for (std::size_t i = 0; i < values.size(); ++i)
+      EXPECT_EQ(bitsOf(values[i]), c.table[i].expected) << c.table[i].name;
   }
 }
 
@@ -266,5 +268,6 @@ TEST(FloatFormats, ImagesOfInt64TensorsHoldTheLowHalves) {
   EXPECT_EQ(images[0]->type(), PixelType::Int);
   const std::vector<int> narrowed = QuillmereTest::imageValues<int>(*images[0]);
   ASSERT_EQ(narrowed.size(), kNarrowing.size());
-  for (std::size_t i = 0; i < narrowed.size(); ++i) EXPECT_EQ(narrowed[i], kNarrowing[i].expected) << kNarrowing[i].name;
+  for (std::size_t i = 0; i < narrowed.size(); ++i)
+    EXPECT_EQ(narrowed[i], kNarrowing[i].expected) << kNarrowing[i].name;
 }
