@@ -357,4 +357,8 @@ TEST_F(PredictionTest, RunOptionsShrinkTheHeldDevicesArena) {
   EXPECT_THAT(seenArenaEntries, ElementsAre("gpu:0"));
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.front(), (Entry{Log::Level::Debug, "OnnxEngine", "Using GPU backend"}));
+  // The runtime itself read the entry: the CPU session behind the seam has no device arena to shrink.
+  EXPECT_TRUE(result.empty());
+  EXPECT_EQ(records.back(), error("Network prediction failed - Error thrown:\nDid not find an arena based allocator "
+                                  "registered for device-id combination in the memory arena shrink list: gpu:0"));
 }
