@@ -25,9 +25,7 @@ Entry error(std::string text) { return {Log::Level::Error, "OnnxEngine", std::mo
 
 std::unique_ptr<OnnxRuntime::OnnxEngine> makeEngine(std::string const& model, bool forceCPU = false,
                                                     std::vector<std::string> outputNames = {}) {
-  Properties p;
-  p.setParam(ML::EngineConfiguration::modelFileKey, modelPath(model));
-  p.setParam(ML::EngineConfiguration::forceCPUKey, forceCPU);
+  Properties p = QuillmereTest::engineSettings(modelPath(model), forceCPU);
   if (!outputNames.empty()) p.setParam(ML::EngineConfiguration::outputFieldNamesKey, outputNames);
   return std::make_unique<OnnxRuntime::OnnxEngine>(p);
 }
