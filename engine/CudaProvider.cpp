@@ -25,7 +25,9 @@ ExportedAppend lookUpExportedAppend() noexcept {
 #ifdef _WIN32
   HMODULE runtime = GetModuleHandleW(L"onnxruntime.dll");
   if (!runtime) return nullptr;
-  return reinterpret_cast<ExportedAppend>(GetProcAddress(runtime, kExportedAppendName));
+  // Through the generic function type, which any function pointer may be cast to and from.
+  return reinterpret_cast<ExportedAppend>(
+      reinterpret_cast<void (*)()>(GetProcAddress(runtime, kExportedAppendName)));
 #else
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&OrtGetApiBase), &info) == 0 || !info.dli_fname) return nullptr;

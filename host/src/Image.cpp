@@ -48,7 +48,7 @@ std::unique_ptr<TypedImage<T>> TypedImage<T>::create(ImageDescriptor const& desc
 }
 
 // GCC takes the visibility from the extern declaration; MSVC wants the export here.
-#if defined(_WIN32)
+#if defined(_MSC_VER)
 #define TALVENOR_INSTANTIATE TALVENOR_API
 #else
 #define TALVENOR_INSTANTIATE

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Compiles every source for 64-bit Windows with MinGW-w64 (syntax and warnings
+# only, nothing is linked), so the Windows-only branches are checked here too.
+# Needs a configured build (for the generated export headers and the runtime's
+# headers) and Debian's g++-mingw-w64-x86-64-posix.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_dir=${BUILD_DIR:-build}
+cxx=${MINGW_CXX:-x86_64-w64-mingw32-g++-posix}
+command -v "$cxx" >/dev/null || { echo "check-windows: $cxx not found (apt-get install g++-mingw-w64-x86-64-posix)" >&2; exit 1; }
+ort_include=$(sed -n 's/^ONNXRUNTIME_INCLUDE_DIR:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+[ -n "$ort_include" ] || ort_include=$(ls -d "$build_dir"/_deps/onnxruntime-restore/packages/microsoft.ml.onnxruntime/*/build/native/include | head -n 1)
+
+# Only the header-only parts of the Linux installs, without the Linux system headers.
+headers=$(mktemp -d)
+trap 'rm -rf "$headers"' EXIT
+ln -s /usr/include/fmt "$headers/fmt"
+ln -s /usr/include/boost "$headers/boost"
+ln -s /usr/include/eigen3/Eigen "$headers/Eigen"
+
+common=(-std=c++17 -fsyntax-only -Wall -Wextra -Werror -DORT_API_MANUAL_INIT -DFMT_HEADER_ONLY
+        -I. -Ihost/include -Ihost -I"$build_dir/generated" -I"$headers" -I"$ort_include")
+status=0
+for f in host/src/*.cpp; do "$cxx" "${common[@]}" -Dtalvenor_EXPORTS "$f" || status=1; done
+for f in conversion/*.cpp engine/*.cpp plugin/*.cpp; do "$cxx" "${common[@]}" -fopenmp -Dquillmere_EXPORTS "$f" || status=1; done
+for f in host/app/*.cpp; do "$cxx" "${common[@]}" "$f" || status=1; done
+[ $status -eq 0 ] && echo "check-windows: all sources compile for Windows"
+exit $status
