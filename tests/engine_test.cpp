@@ -222,7 +222,8 @@ TEST_F(EngineTest, SuccessfulReloadReleasesOldSessionBeforeItsRecord) {
   ReloadableEngine engine(engineSettings(kGood));
   ASSERT_TRUE(engine.reload(kOtherGood));
   ASSERT_EQ(threadsAtRecord.size(), 2u);
-  ASSERT_GT(threadsAtRecord[0], before + 1) << "the probe needs the session's thread pool";
+  // On a machine with one core the runtime starts no pool threads, and there is nothing to see.
+  if (threadsAtRecord[0] <= before + 1) GTEST_SKIP() << "the probe needs the session's thread pool";
   EXPECT_LE(threadsAtRecord[1], threadsAtRecord[0]);
 }
 #endif
