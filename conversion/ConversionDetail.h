@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 
 namespace Talvenor::OnnxUtils::detail {
 
@@ -59,12 +58,45 @@ void convertValues(From const* source, To* destination, std::size_t count) noexc
   for (std::size_t j = 0; j < count; ++j) destination[j] = convert(source[j]);
 }
 
-/// The element type of an ONNX code, or nothing for a code beyond the
-/// enumeration: only known values may be held in the enumeration type.
-inline std::optional<ONNXTensorElementDataType> elementTypeOf(int code) noexcept {
+/// The element types the conversions handle; every other code is Unsupported.
+enum class Element { Float, UInt8, Int8, Int32, Int64, Float16, BFloat16, Unsupported };
+
+/// The conversions' element of an ONNX code. Codes beyond the runtime's
+/// enumeration are refused before the cast: only known values may be held in it.
+inline Element elementOf(int code) noexcept {
   if (code < ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED || code > ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT8E8M0)
-    return std::nullopt;
-  return static_cast<ONNXTensorElementDataType>(code);
+    return Element::Unsupported;
+  switch (static_cast<ONNXTensorElementDataType>(code)) {
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT: return Element::Float;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8: return Element::UInt8;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8: return Element::Int8;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32: return Element::Int32;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64: return Element::Int64;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16: return Element::Float16;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BFLOAT16: return Element::BFloat16;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT16:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT32:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT64:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_COMPLEX64:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_COMPLEX128:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT8E4M3FN:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT8E4M3FNUZ:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT8E5M2:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT8E5M2FNUZ:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT4:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT4:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT4E2M1:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT2:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT2:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT8E8M0:
+      return Element::Unsupported;
+  }
+  return Element::Unsupported;
 }
 
 }  // namespace Talvenor::OnnxUtils::detail

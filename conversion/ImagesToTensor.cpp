@@ -111,50 +111,28 @@ OnnxTensorData typedImagesToOnnxTensor(std::vector<MemImage const*> const& image
   const std::uint64_t total = images.front()->size() * images.size();
 
   OnnxTensorData result;
-  if (const auto type = detail::elementTypeOf(elementType)) {
-    switch (*type) {
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT:
-        imagesToTensor<float>(images, result, total, shape, memoryInfo, elementType, "Float");
-        return result;
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8:
-        imagesToTensor<unsigned char>(images, result, total, shape, memoryInfo, elementType, "UByte");
-        return result;
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8:
-        imagesToTensor<char>(images, result, total, shape, memoryInfo, elementType, "Byte");
-        return result;
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32:
-        imagesToTensor<int>(images, result, total, shape, memoryInfo, elementType, "Int");
-        return result;
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16:
-        imagesToConvertedTensor<detail::floatToHalf>(images, result, total, shape, memoryInfo, elementType, "Float");
-        return result;
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_BFLOAT16:
-        imagesToConvertedTensor<detail::floatToBFloat16>(images, result, total, shape, memoryInfo, elementType,
-                                                         "Float");
-        return result;
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED:
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16:
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT16:
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64:
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING:
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL:
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE:
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT32:
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT64:
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_COMPLEX64:
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_COMPLEX128:
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT8E4M3FN:
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT8E4M3FNUZ:
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT8E5M2:
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT8E5M2FNUZ:
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT4:
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT4:
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT4E2M1:
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT2:
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT2:
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT8E8M0:
-        break;
-    }
+  switch (detail::elementOf(elementType)) {
+    case detail::Element::Float:
+      imagesToTensor<float>(images, result, total, shape, memoryInfo, elementType, "Float");
+      return result;
+    case detail::Element::UInt8:
+      imagesToTensor<unsigned char>(images, result, total, shape, memoryInfo, elementType, "UByte");
+      return result;
+    case detail::Element::Int8:
+      imagesToTensor<char>(images, result, total, shape, memoryInfo, elementType, "Byte");
+      return result;
+    case detail::Element::Int32:
+      imagesToTensor<int>(images, result, total, shape, memoryInfo, elementType, "Int");
+      return result;
+    case detail::Element::Float16:
+      imagesToConvertedTensor<detail::floatToHalf>(images, result, total, shape, memoryInfo, elementType, "Float");
+      return result;
+    case detail::Element::BFloat16:
+      imagesToConvertedTensor<detail::floatToBFloat16>(images, result, total, shape, memoryInfo, elementType, "Float");
+      return result;
+    case detail::Element::Int64:  // outputs only: images have no 64-bit pixels
+    case detail::Element::Unsupported:
+      break;
   }
   throw std::runtime_error("Unsupported ONNX tensor element type: " + std::to_string(elementType));
 }

@@ -72,44 +72,23 @@ std::unique_ptr<MemImage> convertEntry(Ort::UnownedValue tensor, ImageDescriptor
 
 std::unique_ptr<MemImage> entryToImage(Ort::UnownedValue tensor, int elementType, ImageDescriptor const& descriptor,
                                        std::int64_t k) {
-  if (const auto type = detail::elementTypeOf(elementType)) {
-    switch (*type) {
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT:
-        return copyEntry<float>(tensor, descriptor, k);
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8:
-        return copyEntry<unsigned char>(tensor, descriptor, k);
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8:
-        return copyEntry<char>(tensor, descriptor, k);
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32:
-        return copyEntry<int>(tensor, descriptor, k);
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64:
-        return convertEntry<std::int64_t, int, detail::narrowToInt32>(tensor, descriptor, k);
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16:
-        return convertEntry<std::uint16_t, float, detail::halfToFloat>(tensor, descriptor, k);
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_BFLOAT16:
-        return convertEntry<std::uint16_t, float, detail::bfloat16ToFloat>(tensor, descriptor, k);
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED:
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16:
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT16:
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING:
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL:
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE:
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT32:
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT64:
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_COMPLEX64:
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_COMPLEX128:
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT8E4M3FN:
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT8E4M3FNUZ:
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT8E5M2:
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT8E5M2FNUZ:
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT4:
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT4:
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT4E2M1:
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT2:
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT2:
-      case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT8E8M0:
-        break;
-    }
+  switch (detail::elementOf(elementType)) {
+    case detail::Element::Float:
+      return copyEntry<float>(tensor, descriptor, k);
+    case detail::Element::UInt8:
+      return copyEntry<unsigned char>(tensor, descriptor, k);
+    case detail::Element::Int8:
+      return copyEntry<char>(tensor, descriptor, k);
+    case detail::Element::Int32:
+      return copyEntry<int>(tensor, descriptor, k);
+    case detail::Element::Int64:
+      return convertEntry<std::int64_t, int, detail::narrowToInt32>(tensor, descriptor, k);
+    case detail::Element::Float16:
+      return convertEntry<std::uint16_t, float, detail::halfToFloat>(tensor, descriptor, k);
+    case detail::Element::BFloat16:
+      return convertEntry<std::uint16_t, float, detail::bfloat16ToFloat>(tensor, descriptor, k);
+    case detail::Element::Unsupported:
+      break;
   }
   throw std::runtime_error("Unsupported output element type: " + std::to_string(elementType));
 }
