@@ -5,8 +5,6 @@
 // found at run time; this is also the one seam through which tests replace the
 // call on a machine without a GPU.
 
-#include <quillmere/QuillmereExport.h>
-
 #include <onnxruntime_cxx_api.h>
 
 namespace Talvenor::OnnxRuntime::detail {
@@ -21,6 +19,6 @@ OrtStatus* appendCudaProvider(OrtSessionOptions* options, int deviceId);
 
 /// Makes appendCudaProvider call append instead (null restores the runtime's own)
 /// and returns the one it called before. For tests only.
-QUILLMERE_EXPORT CudaProviderAppend setCudaProviderAppendForTesting(CudaProviderAppend append) noexcept;
+CudaProviderAppend setCudaProviderAppendForTesting(CudaProviderAppend append) noexcept;
 
 }  // namespace Talvenor::OnnxRuntime::detail

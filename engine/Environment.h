@@ -2,9 +2,7 @@
 
 // The runtime environment that all engines of the process share, and the bridge
 // through which the runtime's own log messages reach the host logger. Internal to
-// the engine; exported only so that the tests can reach them.
-
-#include <quillmere/QuillmereExport.h>
+// the engine.
 
 #include <onnxruntime_cxx_api.h>
 
@@ -15,13 +13,12 @@ namespace Talvenor::OnnxRuntime::detail {
 /// The shared environment, never empty. Created at WARNING when no engine holds
 /// one; a verbose caller raises it to INFO, and nothing lowers it again while it
 /// lives. Runtime failures arrive as Ort::Exception.
-QUILLMERE_EXPORT std::shared_ptr<Ort::Env> acquireOrtEnvironment(bool verbose);
+std::shared_ptr<Ort::Env> acquireOrtEnvironment(bool verbose);
 
 /// Writes the runtime's message, cleansed, as a host record of the category
 /// "OnnxEngine.onnxruntime". Called by the runtime from any of its threads;
 /// throws nothing.
-QUILLMERE_EXPORT void ORT_API_CALL ortLoggingCallback(void* param, OrtLoggingLevel severity, const char* category,
-                                                      const char* logId, const char* codeLocation,
-                                                      const char* message) noexcept;
+void ORT_API_CALL ortLoggingCallback(void* param, OrtLoggingLevel severity, const char* category, const char* logId,
+                                     const char* codeLocation, const char* message) noexcept;
 
 }  // namespace Talvenor::OnnxRuntime::detail

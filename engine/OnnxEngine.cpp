@@ -1,6 +1,7 @@
 #include "engine/OnnxEngine.h"
 
 #include "engine/LogRecord.h"
+#include "engine/OrtApi.h"
 
 #include <talvenor/ml/CudaDeviceManager.h>
 
@@ -15,6 +16,8 @@ constexpr const char* kCategory = "OnnxEngine";
 }  // namespace
 
 OnnxEngine::OnnxEngine(Properties const& properties) : ML::Engine("onnx") {
+  // Built directly, without the plugin's init, the engine checks the runtime itself.
+  detail::requireOrtApi();
   // Non-virtual on purpose: the engine's own init is the base's. Until it has
   // returned the CUDA state stays cleared, so a reload it triggers runs on the CPU.
   Engine::init(properties);

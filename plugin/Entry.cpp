@@ -3,22 +3,14 @@
 
 #include "plugin/Quillmere.h"
 
-#include <talvenor/core/Plugin.h>
+#include "engine/OrtApi.h"
 
-#include <onnxruntime_cxx_api.h>
+#include <talvenor/core/Plugin.h>
 
 namespace {
 
-// Every runtime call of the library goes through the API table of the version
-// the plugin is written against; obtain it before anything else can run.
-constexpr uint32_t kOrtApiVersion = 22;
-
-// An older runtime has no such table; init() then refuses to go on.
-const bool ortApiReady = [] {
-  const OrtApi* api = OrtGetApiBase()->GetApi(kOrtApiVersion);
-  if (api) Ort::InitApi(api);
-  return api != nullptr;
-}();
+// The runtime's API table comes before anything else can run.
+const bool ortApiReady = Talvenor::OnnxRuntime::detail::ortApiAvailable();
 
 constexpr const char kPluginId[] = "Talvenor.OnnxRuntime";
 constexpr const char kCompatibility[] =
@@ -29,8 +21,6 @@ const char* pluginIdCallback() { return kPluginId; }
 const Talvenor::PluginAutoRegistrationGuard registrationGuard(pluginIdCallback);
 
 }  // namespace
-
-bool Talvenor::OnnxRuntime::detail::ortApiAvailable() noexcept { return ortApiReady; }
 
 extern "C" {
 

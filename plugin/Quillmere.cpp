@@ -3,6 +3,7 @@
 #include "conversion/OnnxUtils.h"
 #include "engine/LogRecord.h"
 #include "engine/OnnxEngine.h"
+#include "engine/OrtApi.h"
 
 #include <talvenor/ml/CudaDeviceManager.h>
 #include <talvenor/ml/Factory.h>
@@ -13,7 +14,6 @@
 #include <onnxruntime_cxx_api.h>
 
 #include <locale>
-#include <stdexcept>
 
 namespace Talvenor::OnnxRuntime {
 
@@ -28,8 +28,7 @@ std::string Quillmere::vendor() { return "Quillmere"; }
 std::string Quillmere::description() { return "Plugin for inference with the ONNX Runtime engine."; }
 
 int Quillmere::init() {
-  if (!detail::ortApiAvailable())
-    throw std::runtime_error("The loaded ONNX Runtime does not provide API version 22; a newer runtime is needed");
+  detail::requireOrtApi();
   {
     boost::locale::generator generator;
     std::locale::global(generator.generate(""));

@@ -23,11 +23,6 @@ class Quillmere : public TalvenorLibPlugin {
   int init() override;
 };
 
-namespace detail {
-/// Whether the runtime provided the API table the library is written against.
-bool ortApiAvailable() noexcept;
-}  // namespace detail
-
 }  // namespace Talvenor::OnnxRuntime
 
 extern "C" {
