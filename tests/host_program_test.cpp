@@ -24,8 +24,9 @@ struct RunResult {
   std::string output;  // standard output and error together
 };
 
-RunResult runHost(std::string const& args) {
-  const std::string command = std::string(TALVENOR_RUN_PATH) + " " + args + " 2>&1";
+/// Runs the program with the arguments; prefix, if given, is shell text put before it.
+RunResult runHost(std::string const& args, std::string const& prefix = {}) {
+  const std::string command = prefix + TALVENOR_RUN_PATH + " " + args + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return {-1, "popen failed"};
   std::string output;
@@ -98,6 +99,28 @@ TEST_F(HostProgramTest, GeneratesAnImageWhenNoneIsGiven) {
   ASSERT_EQ(result.exitCode, 0) << result.output;
   const NpyArray out = TalvenorRun::readNpy((dir / "smoothed_0.npy").string());
   EXPECT_EQ(out.shape, (std::vector<int64_t>{24, 32, 3}));
+}
+
+TEST_F(HostProgramTest, DeclaredSizeIsCheckedAgainstTheFileBeforeAllocating) {
+  // A header of 4 GiB over no data at all. The program must refuse it without
+  // first allocating that much: under a 1.5 GB address-space limit it would die
+  // of std::bad_alloc. The sanitizer's shadow memory does not fit such a limit.
+  const std::string header = "{'descr': '<f4', 'fortran_order': False, 'shape': (1024, 1024, 1024), }";
+  std::string file = std::string("\x93NUMPY\x01\x00", 8);
+  file += static_cast<char>(header.size() + 1);
+  file += '\0';
+  file += header + "\n";
+  const std::string path = (dir / "huge.npy").string();
+  { std::ofstream(path, std::ios::binary) << file; }
+
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string limit;
+#else
+  const std::string limit = "ulimit -v 1500000 && exec ";
+#endif
+  const auto result = runHost("--model " BUNDLED_MODEL_PATH " --input " + path + " --output-dir " + dir.string(), limit);
+  EXPECT_NE(result.exitCode, 0);
+  EXPECT_NE(result.output.find(path + ": file is shorter than its shape says"), std::string::npos) << result.output;
 }
 
 TEST_F(HostProgramTest, BadInputGivesAMessageAndNonZeroExit) {

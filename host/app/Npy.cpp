@@ -139,6 +139,14 @@ NpyArray readNpy(std::string const& path) {
     if (d != 0 && bytes > kMaxBytes / static_cast<std::uint64_t>(d)) fail(path, "array too large");
     bytes *= static_cast<std::uint64_t>(d);
   }
+  // The header is outside input: its size is checked against the file before
+  // anything of that size is allocated.
+  const std::streampos dataStart = in.tellg();
+  in.seekg(0, std::ios::end);
+  const std::streampos fileEnd = in.tellg();
+  in.seekg(dataStart);
+  if (!in || dataStart < 0 || fileEnd < dataStart || static_cast<std::uint64_t>(fileEnd - dataStart) < bytes)
+    fail(path, "file is shorter than its shape says");
   array.bytes.resize(static_cast<std::size_t>(bytes));
   in.read(reinterpret_cast<char*>(array.bytes.data()), static_cast<std::streamsize>(bytes));
   if (static_cast<std::uint64_t>(in.gcount()) != bytes) fail(path, "file is shorter than its shape says");
