@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Compiles every source for 64-bit Windows with MinGW-w64 (syntax and warnings
-# only, nothing is linked), so the Windows-only branches are checked here too.
+# Compiles every source and the version resource for 64-bit Windows with
+# MinGW-w64 (syntax and warnings only, nothing is linked), so the Windows-only
+# branches are checked here too.
 # Needs a configured build (for the generated export headers and the runtime's
 # headers) and Debian's g++-mingw-w64-x86-64-posix.
 set -euo pipefail
@@ -25,5 +26,8 @@ status=0
 for f in host/src/*.cpp; do "$cxx" "${common[@]}" -Dtalvenor_EXPORTS "$f" || status=1; done
 for f in conversion/*.cpp engine/*.cpp plugin/*.cpp; do "$cxx" "${common[@]}" -fopenmp -Dquillmere_EXPORTS "$f" || status=1; done
 for f in host/app/*.cpp; do "$cxx" "${common[@]}" "$f" || status=1; done
-[ $status -eq 0 ] && echo "check-windows: all sources compile for Windows"
+# The version resource, as configured for the library.
+windres=${MINGW_WINDRES:-x86_64-w64-mingw32-windres}
+"$windres" "$build_dir/plugin/version.rc" -O coff -o "$headers/version.o" || status=1
+[ $status -eq 0 ] && echo "check-windows: all sources and the version resource compile for Windows"
 exit $status

@@ -23,6 +23,7 @@ fi
 
 # The ONNX Runtime package is restored with the dotnet CLI when the build is configured.
 if [ -z "${ONNXRUNTIME_ROOT:-}" ] && ! command -v dotnet >/dev/null; then
-  echo "setup: the dotnet CLI is needed to restore ONNX Runtime (or set ONNXRUNTIME_ROOT to an install)" >&2
+  echo "setup: ONNX Runtime is restored with the dotnet CLI, which is not installed; install the .NET SDK," >&2
+  echo "setup: or unpack the runtime's release archive and set ONNXRUNTIME_ROOT to it (README, \"ONNX Runtime\")" >&2
   exit 1
 fi
