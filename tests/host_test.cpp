@@ -66,6 +66,23 @@ TEST(HostResource, LocateFindsRegisteredBuffersOnly) {
   EXPECT_EQ(Resource::locate("", "models/a.onnx"), nullptr);
 }
 
+TEST(HostResource, LocatedRepositoryOutlivesItsUnregistration) {
+  // What a reader on one thread sees while another unregisters the repository
+  // and drops the last outside reference to it.
+  auto repo = std::make_shared<Resource::MemoryRepository>("outliving");
+  repo->add("models/kept.onnx", std::string_view("model bytes"));
+  Resource::registerRepository(repo);
+  auto const* located = Resource::locate("", "models/kept.onnx");
+  ASSERT_EQ(located, repo.get());
+  Resource::unregisterRepository(located);
+  repo.reset();
+  EXPECT_EQ(Resource::locate("", "models/kept.onnx"), nullptr);
+  EXPECT_EQ(Resource::locate("outliving", "models/kept.onnx"), nullptr);
+  auto bytes = located->read("models/kept.onnx");
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->toString(), "model bytes");
+}
+
 TEST(HostImages, CloneOneKeepsPropertiesButNoImages) {
   SharedImageSet set;
   set.setName("ct");
