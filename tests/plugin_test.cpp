@@ -35,6 +35,17 @@ class PluginTest : public ::testing::Test {
     ASSERT_NE(handle, nullptr) << dlerror();
   }
 
+  // Each test starts as a fresh host would: "onnx" not yet registered. The
+  // creator's code stays loaded, since the library never is unloaded here.
+  void SetUp() override {
+    auto& creators = factory().m_creators;
+    if (auto it = creators.find("onnx"); it != creators.end()) {
+      std::unique_ptr<ML::EngineFactory::CreatorType> owned(it->second);
+      creators.erase(it);
+    }
+    factory().m_allowReRegistration = false;
+  }
+
   void TearDown() override { ML::CudaDeviceManager::instance().clearSimulatedDevices(); }
 
   template <typename F>
