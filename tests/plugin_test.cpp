@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <string>
 
 using namespace Talvenor;
 using QuillmereTest::LogCapture;
@@ -144,6 +145,28 @@ TEST_F(PluginTest, CompatibleDeviceSilencesTheWarning) {
   EXPECT_THAT(capture.entries("Quillmere"),
               ElementsAre(record(Log::Level::Debug, "Quillmere", "Initializing Quillmere..."),
                           record(Log::Level::Info, "Quillmere", versionRecord())));
+}
+
+TEST_F(PluginTest, DeviceCapabilityAndIdDecideTheWarning) {
+  const struct {
+    int id;
+    const char* capability;
+    bool warns;
+  } cases[] = {{0, "7.5", false}, {0, "8.6", false}, {0, "8.9", false}, {0, "12.0", false},
+               {3, "8.9", false},  // no device-id restriction applies
+               {0, "6.1", true},  {0, "9.0", true},  {0, "12.1", true}};
+  auto plugin = createPlugin();
+  for (auto const& c : cases) {
+    SCOPED_TRACE(std::string("device ") + std::to_string(c.id) + " with capability " + c.capability);
+    ML::CudaDeviceManager::instance().clearSimulatedDevices();
+    ML::CudaDeviceManager::instance().addSimulatedDevice({c.id, c.capability, true, true});
+    LogCapture capture;
+    EXPECT_EQ(plugin->init(), 0);
+    std::vector<LogCapture::Entry> expected{record(Log::Level::Debug, "Quillmere", "Initializing Quillmere...")};
+    if (c.warns) expected.push_back(record(Log::Level::Warning, "Quillmere", kNoDeviceWarning));
+    expected.push_back(record(Log::Level::Info, "Quillmere", versionRecord()));
+    EXPECT_EQ(capture.entries("Quillmere"), expected);
+  }
 }
 
 TEST_F(PluginTest, IncompatibleDeviceStillWarns) {
