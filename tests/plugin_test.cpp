@@ -8,6 +8,7 @@
 #include <talvenor/ml/Engine.h>
 #include <talvenor/ml/Factory.h>
 
+#include <boost/filesystem/path.hpp>
 #include <boost/locale/info.hpp>
 
 #include <onnxruntime_cxx_api.h>
@@ -15,6 +16,7 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <locale>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -175,6 +177,18 @@ TEST_F(PluginTest, IncompatibleDeviceStillWarns) {
   LogCapture capture;
   plugin->init();
   EXPECT_THAT(capture.entries("Quillmere"), ::testing::Contains(record(Log::Level::Warning, "Quillmere", kNoDeviceWarning)));
+}
+
+TEST_F(PluginTest, InitImbuesPathConversionWithTheNewGlobalLocale) {
+  using Codecvt = std::codecvt<wchar_t, char, std::mbstate_t>;
+  auto plugin = createPlugin();
+  LogCapture capture;
+  ASSERT_EQ(plugin->init(), 0);
+  // Boost.Filesystem's default on this platform is a locale of its own, so only
+  // the imbued copy of the generated locale shares its conversion facet.
+  const std::locale global;
+  ASSERT_TRUE(std::has_facet<boost::locale::info>(global));
+  EXPECT_EQ(&boost::filesystem::path::codecvt(), &std::use_facet<Codecvt>(global));
 }
 
 TEST_F(PluginTest, GlobalLevelAboveInfoDropsTheVersionRecord) {
