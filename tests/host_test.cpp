@@ -10,6 +10,8 @@
 #include <talvenor/ml/Engine.h>
 #include <talvenor/ml/Factory.h>
 
+#include <memory>
+#include <stdexcept>
 #include <thread>
 
 using namespace Talvenor;
@@ -119,6 +121,8 @@ QuillmereTest::LogCapture::Entry Warning(std::string text) {
   return {Log::Level::Warning, "ML.Factory", std::move(text)};
 }
 
+QuillmereTest::LogCapture::Entry Error(std::string text) { return {Log::Level::Error, "ML.Factory", std::move(text)}; }
+
 struct CountingEngine : ML::Engine {
   explicit CountingEngine(Properties const& p) : Engine("counting") { Engine::init(p); }
   ML::DataItem predict(ML::DataItem const&) override { return ML::DataItem(); }
@@ -130,6 +134,20 @@ struct CountingEngine : ML::Engine {
 };
 
 }  // namespace
+
+// Outside the unnamed namespace, so that the creator's record spells a plain name.
+namespace HostTestEngines {
+
+/// Its constructor throws a standard error, or an int when the properties say "int".
+struct ThrowingEngine : ML::Engine {
+  explicit ThrowingEngine(Properties const& p) : Engine("throwing") {
+    if (p.param<std::string>("throw") == "int") throw 7;
+    throw std::runtime_error("no model here");
+  }
+  ML::DataItem predict(ML::DataItem const&) override { return ML::DataItem(); }
+};
+
+}  // namespace HostTestEngines
 
 TEST(HostEngine, InitFillsSettingsAndConfigureNotifiesOnlyChanges) {
   Properties p;
@@ -165,4 +183,24 @@ TEST(HostFactory, RegistrationRulesAndCreatorsLifetime) {
   ASSERT_TRUE(engine);
   EXPECT_EQ(engine->name(), "counting");
   EXPECT_EQ(factory.create("Counting", p), nullptr);
+}
+
+TEST(HostFactory, CreatorTurnsEveryConstructorErrorIntoOneRecordAndNoEngine) {
+  const struct {
+    const char* thrown;
+    std::string record;
+  } cases[] = {{"runtime", "Failed to create HostTestEngines::ThrowingEngine (no model here)"},
+               {"int", "Failed to create HostTestEngines::ThrowingEngine"}};
+  ML::EngineFactory factory;
+  factory.registerEngineType<HostTestEngines::ThrowingEngine>("throwing");
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.thrown);
+    QuillmereTest::LogCapture capture;
+    Properties p;
+    p.setParam("throw", c.thrown);
+    std::unique_ptr<ML::Engine> engine;
+    EXPECT_NO_THROW(engine = factory.create("throwing", p));
+    EXPECT_FALSE(engine);
+    EXPECT_THAT(capture.entries(), ElementsAre(Error(c.record)));
+  }
 }
