@@ -133,6 +133,14 @@ struct CountingEngine : ML::Engine {
   int forceChanges = 0;
 };
 
+// A creator whose destruction the test can see.
+struct WatchedCreator : ML::EngineFactory::CreatorType {
+  explicit WatchedCreator(int& destroyed) : destroyed(destroyed) {}
+  ~WatchedCreator() override { ++destroyed; }
+  std::unique_ptr<ML::Engine> create(Properties const&) override { return nullptr; }
+  int& destroyed;
+};
+
 }  // namespace
 
 // Outside the unnamed namespace, so that the creator's record spells a plain name.
@@ -202,5 +210,36 @@ TEST(HostFactory, CreatorTurnsEveryConstructorErrorIntoOneRecordAndNoEngine) {
     EXPECT_NO_THROW(engine = factory.create("throwing", p));
     EXPECT_FALSE(engine);
     EXPECT_THAT(capture.entries(), ElementsAre(Error(c.record)));
+  }
+}
+
+TEST(HostFactory, FilteredWarningsLeaveTheRegistrationRulesIntact) {
+  const struct {
+    const char* filter;
+    Log::Level globalLevel;
+    bool rejectCategory;
+  } filters[] = {{"global level above warnings", Log::Level::Error, false},
+                 {"category rejected", Log::Level::Trace, true}};
+  for (auto const& f : filters) {
+    SCOPED_TRACE(f.filter);
+    QuillmereTest::LogCapture capture(f.globalLevel);
+    if (f.rejectCategory) Log::setRejectedCategories({"ML.Factory"});
+    int destroyed = 0;
+    ML::EngineFactory factory;
+    auto watched = std::make_unique<WatchedCreator>(destroyed);
+    WatchedCreator* first = watched.get();
+    factory.m_creators["counting"] = watched.release();  // the factory owns its creators
+
+    factory.registerEngineType<CountingEngine>("counting");
+    EXPECT_EQ(factory.m_creators.at("counting"), first);
+    EXPECT_EQ(destroyed, 0);
+
+    factory.m_allowReRegistration = true;
+    factory.registerEngineType<CountingEngine>("counting");
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(factory.m_creators.size(), 1u);
+    // Only the new creator makes engines.
+    EXPECT_TRUE(factory.create("counting", Properties()));
+    EXPECT_TRUE(capture.entries().empty());
   }
 }
