@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,21 @@ std::uint16_t referenceBFloat16(float x) {
   return static_cast<std::uint16_t>((b + 0x7FFFu + ((b >> 16) & 1u)) >> 16);
 }
 
+std::uint32_t referenceHalfToFloat(std::uint16_t h) {
+  const std::uint32_t s = h >> 15, e = (h >> 10) & 0x1Fu, m = h & 0x3FFu;
+  if (e == 0) return bitsOf(std::ldexp(s ? -static_cast<float>(m) : static_cast<float>(m), -24));
+  return (s << 31) | ((e == 31 ? 255u : e + 112u) << 23) | (m << 13);
+}
+
+std::uint32_t referenceBFloat16ToFloat(std::uint16_t b) {
+  if ((b & 0x7FFFu) > 0x7F80u) return 0x7FC00000u;
+  return static_cast<std::uint32_t>(b) << 16;
+}
+
+// A prime stride visits every exponent and sign with varied fractions; the
+// boundaries of the rules are in the tables above.
+constexpr std::uint64_t kSweepStride = 4099;
+
 std::vector<float> inputsOf(std::vector<FloatToPattern> const& table) {
   std::vector<float> values;
   for (auto const& row : table) values.push_back(floatOf(row.input));
@@ -212,12 +228,53 @@ TEST(FloatFormats, EveryBFloat16PatternWidensAndRoundsBack) {
 }
 
 TEST(FloatFormats, NarrowingMatchesThePlainRulesAcrossFloatPatterns) {
-  // A prime stride visits every exponent and sign with varied fractions; the
-  // boundaries of the rules are in the tables above.
-  for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFull; bits += 4099) {
+  for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFull; bits += kSweepStride) {
     const float x = floatOf(static_cast<std::uint32_t>(bits));
     ASSERT_EQ(detail::floatToHalf(x), referenceHalf(x)) << std::hex << bits;
     ASSERT_EQ(detail::floatToBFloat16(x), referenceBFloat16(x)) << std::hex << bits;
+  }
+}
+
+// The tests above run the header's functions as compiled into this program; the
+// library runs its own compiled passes over whole tensors.
+TEST(FloatFormats, EveryHalfAndBFloat16PatternWidensThroughTheLibrary) {
+  const struct {
+    ONNXTensorElementDataType elementType;
+    std::uint32_t (*reference)(std::uint16_t);
+  } cases[] = {{ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16, referenceHalfToFloat},
+               {ONNX_TENSOR_ELEMENT_DATA_TYPE_BFLOAT16, referenceBFloat16ToFloat}};
+  std::vector<std::uint16_t> patterns(0x10000);
+  std::iota(patterns.begin(), patterns.end(), std::uint16_t{0});
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.elementType);
+    Ort::Value tensor =
+        QuillmereTest::tensorOver(patterns, {1, 1, static_cast<std::int64_t>(patterns.size())}, c.elementType);
+    auto images = onnxTensorToTypedImages(tensor);
+    ASSERT_EQ(images.size(), 1u);
+    const std::vector<float> values = QuillmereTest::imageValues<float>(*images[0]);
+    ASSERT_EQ(values.size(), patterns.size());
+    for (std::size_t h = 0; h < patterns.size(); ++h)
+      ASSERT_EQ(bitsOf(values[h]), c.reference(patterns[h])) << "pattern " << std::hex << h;
+  }
+}
+
+TEST(FloatFormats, NarrowingSweepThroughTheLibraryMatchesThePlainRules) {
+  const struct {
+    int elementType;
+    std::uint16_t (*reference)(float);
+  } cases[] = {{ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16, referenceHalf},
+               {ONNX_TENSOR_ELEMENT_DATA_TYPE_BFLOAT16, referenceBFloat16}};
+  std::vector<float> values;
+  for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFull; bits += kSweepStride)
+    values.push_back(floatOf(static_cast<std::uint32_t>(bits)));
+  auto image = QuillmereTest::makeImage<float>(static_cast<int>(values.size()), 1, 1, 1, values);
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.elementType);
+    OnnxTensorData data = typedImagesToOnnxTensor({image.get()}, c.elementType, QuillmereTest::cpuMemory());
+    auto const& patterns = std::get<std::vector<std::uint16_t>>(data.buffer);
+    ASSERT_EQ(patterns.size(), values.size());
+    for (std::size_t i = 0; i < patterns.size(); ++i)
+      ASSERT_EQ(patterns[i], c.reference(values[i])) << std::hex << bitsOf(values[i]);
   }
 }
 

@@ -10,6 +10,8 @@
 #include <talvenor/ml/Engine.h>
 #include <talvenor/ml/Factory.h>
 
+#include <memory>
+#include <stdexcept>
 #include <thread>
 
 using namespace Talvenor;
@@ -66,6 +68,23 @@ TEST(HostResource, LocateFindsRegisteredBuffersOnly) {
   EXPECT_EQ(Resource::locate("", "models/a.onnx"), nullptr);
 }
 
+TEST(HostResource, LocatedRepositoryOutlivesItsUnregistration) {
+  // What a reader on one thread sees while another unregisters the repository
+  // and drops the last outside reference to it.
+  auto repo = std::make_shared<Resource::MemoryRepository>("outliving");
+  repo->add("models/kept.onnx", std::string_view("model bytes"));
+  Resource::registerRepository(repo);
+  auto const* located = Resource::locate("", "models/kept.onnx");
+  ASSERT_EQ(located, repo.get());
+  Resource::unregisterRepository(located);
+  repo.reset();
+  EXPECT_EQ(Resource::locate("", "models/kept.onnx"), nullptr);
+  EXPECT_EQ(Resource::locate("outliving", "models/kept.onnx"), nullptr);
+  auto bytes = located->read("models/kept.onnx");
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->toString(), "model bytes");
+}
+
 TEST(HostImages, CloneOneKeepsPropertiesButNoImages) {
   SharedImageSet set;
   set.setName("ct");
@@ -102,6 +121,8 @@ QuillmereTest::LogCapture::Entry Warning(std::string text) {
   return {Log::Level::Warning, "ML.Factory", std::move(text)};
 }
 
+QuillmereTest::LogCapture::Entry Error(std::string text) { return {Log::Level::Error, "ML.Factory", std::move(text)}; }
+
 struct CountingEngine : ML::Engine {
   explicit CountingEngine(Properties const& p) : Engine("counting") { Engine::init(p); }
   ML::DataItem predict(ML::DataItem const&) override { return ML::DataItem(); }
@@ -112,7 +133,29 @@ struct CountingEngine : ML::Engine {
   int forceChanges = 0;
 };
 
+// A creator whose destruction the test can see.
+struct WatchedCreator : ML::EngineFactory::CreatorType {
+  explicit WatchedCreator(int& destroyed) : destroyed(destroyed) {}
+  ~WatchedCreator() override { ++destroyed; }
+  std::unique_ptr<ML::Engine> create(Properties const&) override { return nullptr; }
+  int& destroyed;
+};
+
 }  // namespace
+
+// Outside the unnamed namespace, so that the creator's record spells a plain name.
+namespace HostTestEngines {
+
+/// Its constructor throws a standard error, or an int when the properties say "int".
+struct ThrowingEngine : ML::Engine {
+  explicit ThrowingEngine(Properties const& p) : Engine("throwing") {
+    if (p.param<std::string>("throw") == "int") throw 7;
+    throw std::runtime_error("no model here");
+  }
+  ML::DataItem predict(ML::DataItem const&) override { return ML::DataItem(); }
+};
+
+}  // namespace HostTestEngines
 
 TEST(HostEngine, InitFillsSettingsAndConfigureNotifiesOnlyChanges) {
   Properties p;
@@ -148,4 +191,55 @@ TEST(HostFactory, RegistrationRulesAndCreatorsLifetime) {
   ASSERT_TRUE(engine);
   EXPECT_EQ(engine->name(), "counting");
   EXPECT_EQ(factory.create("Counting", p), nullptr);
+}
+
+TEST(HostFactory, CreatorTurnsEveryConstructorErrorIntoOneRecordAndNoEngine) {
+  const struct {
+    const char* thrown;
+    std::string record;
+  } cases[] = {{"runtime", "Failed to create HostTestEngines::ThrowingEngine (no model here)"},
+               {"int", "Failed to create HostTestEngines::ThrowingEngine"}};
+  ML::EngineFactory factory;
+  factory.registerEngineType<HostTestEngines::ThrowingEngine>("throwing");
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.thrown);
+    QuillmereTest::LogCapture capture;
+    Properties p;
+    p.setParam("throw", c.thrown);
+    std::unique_ptr<ML::Engine> engine;
+    EXPECT_NO_THROW(engine = factory.create("throwing", p));
+    EXPECT_FALSE(engine);
+    EXPECT_THAT(capture.entries(), ElementsAre(Error(c.record)));
+  }
+}
+
+TEST(HostFactory, FilteredWarningsLeaveTheRegistrationRulesIntact) {
+  const struct {
+    const char* filter;
+    Log::Level globalLevel;
+    bool rejectCategory;
+  } filters[] = {{"global level above warnings", Log::Level::Error, false},
+                 {"category rejected", Log::Level::Trace, true}};
+  for (auto const& f : filters) {
+    SCOPED_TRACE(f.filter);
+    QuillmereTest::LogCapture capture(f.globalLevel);
+    if (f.rejectCategory) Log::setRejectedCategories({"ML.Factory"});
+    int destroyed = 0;
+    ML::EngineFactory factory;
+    auto watched = std::make_unique<WatchedCreator>(destroyed);
+    WatchedCreator* first = watched.get();
+    factory.m_creators["counting"] = watched.release();  // the factory owns its creators
+
+    factory.registerEngineType<CountingEngine>("counting");
+    EXPECT_EQ(factory.m_creators.at("counting"), first);
+    EXPECT_EQ(destroyed, 0);
+
+    factory.m_allowReRegistration = true;
+    factory.registerEngineType<CountingEngine>("counting");
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(factory.m_creators.size(), 1u);
+    // Only the new creator makes engines.
+    EXPECT_TRUE(factory.create("counting", Properties()));
+    EXPECT_TRUE(capture.entries().empty());
+  }
 }

@@ -8,6 +8,7 @@
 #include <talvenor/ml/Engine.h>
 #include <talvenor/ml/Factory.h>
 
+#include <boost/filesystem/path.hpp>
 #include <boost/locale/info.hpp>
 
 #include <onnxruntime_cxx_api.h>
@@ -15,8 +16,10 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <locale>
 #include <memory>
 #include <sstream>
+#include <string>
 
 using namespace Talvenor;
 using QuillmereTest::LogCapture;
@@ -33,6 +36,17 @@ class PluginTest : public ::testing::Test {
     // Loaded once per process and never unloaded, as a host does.
     handle = dlopen(QUILLMERE_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << dlerror();
+  }
+
+  // Each test starts as a fresh host would: "onnx" not yet registered. The
+  // creator's code stays loaded, since the library never is unloaded here.
+  void SetUp() override {
+    auto& creators = factory().m_creators;
+    if (auto it = creators.find("onnx"); it != creators.end()) {
+      std::unique_ptr<ML::EngineFactory::CreatorType> owned(it->second);
+      creators.erase(it);
+    }
+    factory().m_allowReRegistration = false;
   }
 
   void TearDown() override { ML::CudaDeviceManager::instance().clearSimulatedDevices(); }
@@ -135,12 +149,46 @@ TEST_F(PluginTest, CompatibleDeviceSilencesTheWarning) {
                           record(Log::Level::Info, "Quillmere", versionRecord())));
 }
 
+TEST_F(PluginTest, DeviceCapabilityAndIdDecideTheWarning) {
+  const struct {
+    int id;
+    const char* capability;
+    bool warns;
+  } cases[] = {{0, "7.5", false}, {0, "8.6", false}, {0, "8.9", false}, {0, "12.0", false},
+               {3, "8.9", false},  // no device-id restriction applies
+               {0, "6.1", true},  {0, "9.0", true},  {0, "12.1", true}};
+  auto plugin = createPlugin();
+  for (auto const& c : cases) {
+    SCOPED_TRACE(std::string("device ") + std::to_string(c.id) + " with capability " + c.capability);
+    ML::CudaDeviceManager::instance().clearSimulatedDevices();
+    ML::CudaDeviceManager::instance().addSimulatedDevice({c.id, c.capability, true, true});
+    LogCapture capture;
+    EXPECT_EQ(plugin->init(), 0);
+    std::vector<LogCapture::Entry> expected{record(Log::Level::Debug, "Quillmere", "Initializing Quillmere...")};
+    if (c.warns) expected.push_back(record(Log::Level::Warning, "Quillmere", kNoDeviceWarning));
+    expected.push_back(record(Log::Level::Info, "Quillmere", versionRecord()));
+    EXPECT_EQ(capture.entries("Quillmere"), expected);
+  }
+}
+
 TEST_F(PluginTest, IncompatibleDeviceStillWarns) {
   ML::CudaDeviceManager::instance().addSimulatedDevice({0, "6.1", true, false});
   auto plugin = createPlugin();
   LogCapture capture;
   plugin->init();
   EXPECT_THAT(capture.entries("Quillmere"), ::testing::Contains(record(Log::Level::Warning, "Quillmere", kNoDeviceWarning)));
+}
+
+TEST_F(PluginTest, InitImbuesPathConversionWithTheNewGlobalLocale) {
+  using Codecvt = std::codecvt<wchar_t, char, std::mbstate_t>;
+  auto plugin = createPlugin();
+  LogCapture capture;
+  ASSERT_EQ(plugin->init(), 0);
+  // Boost.Filesystem's default on this platform is a locale of its own, so only
+  // the imbued copy of the generated locale shares its conversion facet.
+  const std::locale global;
+  ASSERT_TRUE(std::has_facet<boost::locale::info>(global));
+  EXPECT_EQ(&boost::filesystem::path::codecvt(), &std::use_facet<Codecvt>(global));
 }
 
 TEST_F(PluginTest, GlobalLevelAboveInfoDropsTheVersionRecord) {

@@ -50,6 +50,9 @@ namespace {
 struct Registry {
   std::mutex mutex;
   std::vector<std::shared_ptr<Repository>> repositories;
+  // Unregistered repositories are kept, never located again: locate() hands out
+  // plain pointers that a reader may still hold when another thread unregisters.
+  std::vector<std::shared_ptr<Repository>> retired;
 };
 
 Registry& registry() {
@@ -79,9 +82,14 @@ void registerRepository(std::shared_ptr<Repository> repository) {
 void unregisterRepository(Repository const* repository) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
-  r.repositories.erase(std::remove_if(r.repositories.begin(), r.repositories.end(),
-                                      [&](auto const& repo) { return repo.get() == repository; }),
-                       r.repositories.end());
+  auto held = std::stable_partition(r.repositories.begin(), r.repositories.end(),
+                                    [&](auto const& repo) { return repo.get() != repository; });
+  for (auto it = held; it != r.repositories.end(); ++it) {
+    const bool known = std::any_of(r.retired.begin(), r.retired.end(),
+                                   [&](auto const& repo) { return repo == *it; });
+    if (!known) r.retired.push_back(std::move(*it));
+  }
+  r.repositories.erase(held, r.repositories.end());
 }
 
 }  // namespace Resource

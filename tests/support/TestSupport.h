@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -40,6 +41,18 @@ class LogCapture {
 };
 
 }  // namespace QuillmereTest
+
+namespace Talvenor::Log {
+/// Failure messages name the level instead of dumping its bytes.
+inline void PrintTo(Level level, std::ostream* out) {
+  static const char* const names[] = {"Trace", "Debug", "Info", "Warning", "Error"};
+  const auto index = static_cast<int>(level);
+  if (index >= 0 && index < 5)
+    *out << names[index];
+  else
+    *out << "Level(" << index << ")";
+}
+}  // namespace Talvenor::Log
 
 /// Asserts that statement throws exactly type with exactly the message text.
 #define EXPECT_THROW_MSG(statement, type, text)                              \

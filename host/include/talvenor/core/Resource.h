@@ -71,11 +71,13 @@ class TALVENOR_API MemoryRepository : public Repository {
 };
 
 /// The first registered repository holding path, searching only the repository of
-/// that name unless repository is empty; null when none holds it. Not owned.
+/// that name unless repository is empty; null when none holds it. Not owned, but
+/// valid until the process ends, also after the repository is unregistered.
 TALVENOR_API Repository const* locate(std::string_view const& repository, std::string_view const& path);
 
 /// Repositories are searched in the order of registration.
 TALVENOR_API void registerRepository(std::shared_ptr<Repository> repository);
+/// The repository is no longer located; the registry keeps it alive all the same.
 TALVENOR_API void unregisterRepository(Repository const* repository);
 
 }  // namespace Resource
