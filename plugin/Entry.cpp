@@ -7,10 +7,40 @@
 
 #include <talvenor/core/Plugin.h>
 
+#include <omp.h>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
 namespace {
 
 // The runtime's API table comes before anything else can run.
 const bool ortApiReady = Talvenor::OnnxRuntime::detail::ortApiAvailable();
+
+// The OpenMP runtime keeps the worker threads of the conversions' teams alive
+// after this library is gone; unloaded with it, they would run unmapped code.
+// So it stays loaded for the rest of the process.
+bool pinOpenMpRuntime() noexcept {
+#ifdef _WIN32
+  HMODULE runtime = nullptr;
+  return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                            reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&omp_get_max_threads)), &runtime) != 0;
+#else
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&omp_get_max_threads), &info) == 0 || !info.dli_fname) return false;
+  void* runtime = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+  if (runtime) dlclose(runtime);  // drops the reference dlopen added; the flag stays
+  return runtime != nullptr;
+#endif
+}
+
+const bool openMpPinned = pinOpenMpRuntime();
 
 constexpr const char kPluginId[] = "Talvenor.OnnxRuntime";
 constexpr const char kCompatibility[] =

@@ -3,9 +3,10 @@
 // stays mapped or registered. Runs in a child process, since the host's factory
 // must not be used after the code of its creators is gone.
 
-#include "support/TestSupport.h"
+#include <gtest/gtest.h>
 
 #include <talvenor/core/Plugin.h>
+#include <talvenor/image/SharedImageSet.h>
 #include <talvenor/ml/DataItem.h>
 #include <talvenor/ml/Engine.h>
 #include <talvenor/ml/Factory.h>
@@ -44,6 +45,8 @@ bool pluginMapped() {
 
 // Every step a host takes from loading to unloading; returns only on success.
 void loadUseAndUnload() {
+  // OpenMP's idle workers spin rather than sleep, so one that outlived its runtime would crash at once.
+  setenv("OMP_WAIT_POLICY", "active", 1);
   if (pluginMapped() || guardsOfThePlugin() != 0) quit("the plugin is loaded before the test loads it");
 
   void* handle = dlopen(QUILLMERE_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
@@ -56,11 +59,18 @@ void loadUseAndUnload() {
     std::unique_ptr<PluginBase> plugin(create());
     if (plugin->init() != 0) quit("init failed");
 
-    // An engine brings up the runtime environment, its threads and its log bridge.
+    // A prediction brings up the runtime environment, its threads and log bridge,
+    // and the conversions' OpenMP team.
     Properties properties;
-    properties.setParam(ML::EngineConfiguration::modelFileKey, QuillmereTest::modelPath("identity_float.onnx"));
+    properties.setParam(ML::EngineConfiguration::modelFileKey, std::string(BUNDLED_MODEL_PATH));
     std::unique_ptr<ML::Engine> engine = ML::getCppEngineFactory()->create("onnx", properties);
     if (!engine) quit("the factory made no engine");
+    auto set = std::make_shared<SharedImageSet>();
+    set->add(std::make_shared<SharedImage>(
+        std::shared_ptr<Image>(TypedImage<float>::create(ImageDescriptor(PixelType::Float, 32, 24, 1, 3)))));
+    ML::DataItem item;
+    item.set("image", set);
+    if (engine->predict(item).elements().size() != 1) quit("the prediction gave no output");
   }
 
   // The creator's code lives in the plugin: a host drops it before unloading.
