@@ -11,6 +11,9 @@
 #include <talvenor/ml/CudaDeviceManager.h>
 
 #include <cstring>
+#include <filesystem>
+
+#include <unistd.h>
 
 using namespace Talvenor;
 using QuillmereTest::LogCapture;
@@ -359,4 +362,30 @@ TEST_F(PredictionTest, RunOptionsShrinkTheHeldDevicesArena) {
   EXPECT_TRUE(result.empty());
   EXPECT_EQ(records.back(), error("Network prediction failed - Error thrown:\nDid not find an arena based allocator "
                                   "registered for device-id combination in the memory arena shrink list: gpu:0"));
+}
+
+TEST_F(PredictionTest, KeptCpuSessionOfACudaCandidateGoesOnPredicting) {
+  // The provider is accepted behind the seam, so only the missing model makes the reload fail.
+  OnnxRuntime::detail::setCudaProviderAppendForTesting(QuillmereTest::appendCpuInsteadOfCuda);
+  ML::CudaDeviceManager::instance().addSimulatedDevice({0, "8.6", true, true});
+  const std::filesystem::path model =
+      std::filesystem::temp_directory_path() / ("quillmere-kept-cpu-" + std::to_string(::getpid()) + ".onnx");
+  std::filesystem::copy_file(modelPath("engine_negate.onnx"), model, std::filesystem::copy_options::overwrite_existing);
+  auto engine = std::make_unique<OnnxRuntime::OnnxEngine>(QuillmereTest::engineSettings(model.string(), true));
+  std::filesystem::remove(model);
+
+  Properties change;
+  change.setParam(ML::EngineConfiguration::forceCPUKey, false);
+  engine->configure(&change);
+  ASSERT_EQ(engine->provider(), ML::ExecutionProvider::CUDA);  // still a candidate, with its CPU session
+
+  OnnxRuntime::detail::setRunOptionsObserverForTesting(recordArenaEntry);
+  seenArenaEntries.clear();
+  auto [result, records] = predict(*engine, itemWith("image", imageSet(floatImage(3, 1, 1, 1, 1.f))));
+  EXPECT_THAT(seenArenaEntries, ElementsAre("<none>"));
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.front(), (Entry{Log::Level::Debug, "OnnxEngine", "Using CPU backend"}));
+  auto out = resultSet(result, "Prediction");
+  ASSERT_TRUE(out) << ::testing::PrintToString(records);
+  EXPECT_EQ(values<float>(out->mem(0)), (std::vector<float>{-1, -2, -3}));
 }
