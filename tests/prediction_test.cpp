@@ -389,3 +389,14 @@ TEST_F(PredictionTest, KeptCpuSessionOfACudaCandidateGoesOnPredicting) {
   ASSERT_TRUE(out) << ::testing::PrintToString(records);
   EXPECT_EQ(values<float>(out->mem(0)), (std::vector<float>{-1, -2, -3}));
 }
+
+TEST_F(PredictionTest, FailedReloadGoesOnPredictingWithThePreviousSession) {
+  auto engine = makeEngine("engine_negate.onnx");
+  Properties change;
+  change.setParam(ML::EngineConfiguration::modelFileKey, modelPath("engine_unknown_operator.onnx"));
+  engine->configure(&change);
+  auto [result, records] = predict(*engine, itemWith("image", imageSet(floatImage(3, 1, 1, 1, 1.f))));
+  auto out = resultSet(result, "Prediction");
+  ASSERT_TRUE(out) << ::testing::PrintToString(records);
+  EXPECT_EQ(values<float>(out->mem(0)), (std::vector<float>{-1, -2, -3}));
+}
