@@ -12,8 +12,7 @@
 
 #include <cstring>
 #include <filesystem>
-
-#include <unistd.h>
+#include <random>
 
 using namespace Talvenor;
 using QuillmereTest::LogCapture;
@@ -368,8 +367,8 @@ TEST_F(PredictionTest, KeptCpuSessionOfACudaCandidateGoesOnPredicting) {
   // The provider is accepted behind the seam, so only the missing model makes the reload fail.
   OnnxRuntime::detail::setCudaProviderAppendForTesting(QuillmereTest::appendCpuInsteadOfCuda);
   ML::CudaDeviceManager::instance().addSimulatedDevice({0, "8.6", true, true});
-  const std::filesystem::path model =
-      std::filesystem::temp_directory_path() / ("quillmere-kept-cpu-" + std::to_string(::getpid()) + ".onnx");
+  const std::filesystem::path model = std::filesystem::temp_directory_path() /
+                                      ("quillmere-kept-cpu-" + std::to_string(std::random_device{}()) + ".onnx");
   std::filesystem::copy_file(modelPath("engine_negate.onnx"), model, std::filesystem::copy_options::overwrite_existing);
   auto engine = std::make_unique<OnnxRuntime::OnnxEngine>(QuillmereTest::engineSettings(model.string(), true));
   std::filesystem::remove(model);
