@@ -257,6 +257,8 @@ std::vector<FailureCase> failureCases() {
       {"second output of one dimension", "flat_second_output.onnx",
        [] { return itemWith("image", imageSet(floatImage(2, 2, 1, 1))); },
        "Failed to convert output tensor: Not enough output dimensions"},
+      {"sequence input", "sequence_input.onnx", [] { return itemWith("image", imageSet(floatImage(2, 2, 1, 1))); },
+       "Input 'input' is not a tensor"},
       {"network without inputs", "no_inputs.onnx", [] { return itemWith("image", imageSet(floatImage(1, 1, 1, 1))); },
        "The network must have at least one input and one output"},
       {"output batch beyond the reference set", "double_batch.onnx",
