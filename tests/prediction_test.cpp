@@ -13,11 +13,16 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <stdexcept>
 
 using namespace Talvenor;
 using QuillmereTest::LogCapture;
 using QuillmereTest::modelPath;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
+using ::testing::FieldsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 namespace {
 
@@ -212,7 +217,13 @@ struct FailureCase {
   const char* label;
   const char* model;
   std::function<ML::DataItem()> item;
-  std::string text;
+  ::testing::Matcher<std::string> text;  // a plain text must match exactly
+};
+
+// A set whose images live in a file that has gone, as a lazily loaded set's might.
+class UnreadableImageSet : public SharedImageSet {
+ public:
+  int size() const override { throw std::runtime_error("Cannot read /mnt/archive/study-7/series.raw"); }
 };
 
 std::vector<FailureCase> failureCases() {
@@ -259,6 +270,13 @@ std::vector<FailureCase> failureCases() {
        "Failed to convert output tensor: Not enough output dimensions"},
       {"sequence input", "sequence_input.onnx", [] { return itemWith("image", imageSet(floatImage(2, 2, 1, 1))); },
        "Input 'input' is not a tensor"},
+      // The runtime's text names its source file by its full path.
+      {"sequence output", "sequence_output.onnx", [] { return itemWith("image", imageSet(floatImage(2, 2, 1, 1))); },
+       AllOf(StartsWith("Failed to convert output tensor: <obfuscated-path>/tensor_type_and_shape.cc:"),
+             HasSubstr(" Argument is not a tensor"))},
+      {"image set that cannot be read", "identity_float.onnx",
+       [] { return itemWith("image", std::make_shared<UnreadableImageSet>()); },
+       "Network prediction failed - Error thrown:\nCannot read <obfuscated-path>/series.raw"},
       {"network without inputs", "no_inputs.onnx", [] { return itemWith("image", imageSet(floatImage(1, 1, 1, 1))); },
        "The network must have at least one input and one output"},
       {"output batch beyond the reference set", "double_batch.onnx",
@@ -275,7 +293,7 @@ TEST_F(PredictionTest, EveryFailureGivesOneRecordAndAnEmptyItem) {
     auto [result, records] = predict(*engine, c.item());
     EXPECT_TRUE(result.empty()) << c.label;
     ASSERT_FALSE(records.empty()) << c.label;
-    EXPECT_EQ(records.back(), error(c.text)) << c.label;
+    EXPECT_THAT(records.back(), FieldsAre(Log::Level::Error, "OnnxEngine", c.text)) << c.label;
     int errors = 0;
     for (auto const& r : records) errors += std::get<0>(r) == Log::Level::Error;
     EXPECT_EQ(errors, 1) << c.label;
