@@ -304,7 +304,8 @@ TEST_F(PredictionTest, MissingInputListsTheItemsFields) {
   auto engine = makeEngine("two_inputs.onnx");
   ML::DataItem item = itemWith("a", imageSet(floatImage(2, 2, 1, 1)));
   item.set("x", imageSet(floatImage(2, 2, 1, 1)));
-  item.set("y", imageSet(floatImage(2, 2, 1, 1)));
+  // Not an image element: the list names every field, whatever its kind.
+  item.set("y", std::make_shared<ML::SISBasedElement>(imageSet(floatImage(2, 2, 1, 1))));
   auto [result, records] = predict(*engine, item);
   EXPECT_TRUE(result.empty());
   const std::string fields = OnnxUtils::joinStrings(item.fields(ML::ElementType::All), ",");
