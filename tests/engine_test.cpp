@@ -98,6 +98,23 @@ TEST_F(EngineTest, RefusedCudaProviderFallsBackToCpuForGood) {
   }
 }
 
+namespace {
+
+// Refuses the provider as a runtime might that names the library it could not load.
+OrtStatus* refuseNamingTheLibrary(OrtSessionOptions*, int) {
+  return Ort::GetApi().CreateStatus(ORT_RUNTIME_EXCEPTION, "Could not load /usr/local/cuda-12/lib64/libcudart.so.12");
+}
+
+}  // namespace
+
+TEST_F(EngineTest, RefusedCudaProvidersMessageArrivesCleansed) {
+  addDevice0();
+  OnnxRuntime::detail::setCudaProviderAppendForTesting(&refuseNamingTheLibrary);
+  OnnxEngine engine(engineSettings(kGood));
+  EXPECT_THAT(engineRecords(), Contains(rec(Level::Error, "Error setting Cuda Provider: 6 Could not load "
+                                                         "<obfuscated-path>/libcudart.so.12")));
+}
+
 TEST_F(EngineTest, ForcedCpuLeavesCudaStateUntouched) {
   addDevice0();
   OnnxEngine engine(engineSettings(kGood, /*forceCPU=*/true));
