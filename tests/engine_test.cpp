@@ -304,7 +304,8 @@ class UnreadableRepository : public Resource::Repository {
 TEST_F(EngineResourceTest, ResourceWithoutDataIsMissing) {
   auto unreadable = std::make_shared<UnreadableRepository>();
   Resource::registerRepository(unreadable);
-  const std::string name = "engine-test-unreadable.onnx";
+  // Two separators, so a name cleansed by mistake would show in both records.
+  const std::string name = "nets/v2/model.onnx";
   EXPECT_THROW_MSG(OnnxEngine engine(engineSettings(name)), std::runtime_error, "Could not initialize model");
   Resource::unregisterRepository(unreadable.get());
   EXPECT_THAT(engineRecords(), ElementsAre(rec(Level::Debug, "Onnx loading: " + name),
