@@ -382,6 +382,16 @@ TEST_F(PredictionTest, RunOptionsShrinkTheHeldDevicesArena) {
   EXPECT_TRUE(result.empty());
   EXPECT_EQ(records.back(), error("Network prediction failed - Error thrown:\nDid not find an arena based allocator "
                                   "registered for device-id combination in the memory arena shrink list: gpu:0"));
+
+  // A failed GPU attempt clears the CUDA state, but the session it keeps still runs on device 0.
+  Properties change;
+  change.setParam(ML::EngineConfiguration::modelFileKey, modelPath("engine_unknown_operator.onnx"));
+  engine->configure(&change);
+  ASSERT_EQ(engine->provider(), ML::ExecutionProvider::CPU);
+  auto [keptResult, keptRecords] = predict(*engine, itemWith("image", imageSet(floatImage(2, 2, 1, 1))));
+  EXPECT_THAT(seenArenaEntries, ElementsAre("gpu:0", "gpu:0"));
+  ASSERT_FALSE(keptRecords.empty());
+  EXPECT_EQ(keptRecords.front(), (Entry{Log::Level::Debug, "OnnxEngine", "Using GPU backend"}));
 }
 
 TEST_F(PredictionTest, KeptCpuSessionOfACudaCandidateGoesOnPredicting) {
