@@ -80,9 +80,14 @@ struct ModelLoading {
     engine.cudaDevice.reset();
   }
 
-  // Null when neither attempt gives a session; may put fresh default options in
+  struct CreatedSession {
+    std::unique_ptr<Ort::Session> session;
+    std::optional<int> cudaDevice;  // empty for a CPU session
+  };
+
+  // No session when neither attempt gives one; may put fresh default options in
   // place of the load's options.
-  static std::unique_ptr<Ort::Session> createSession(OnnxEngine& engine, Ort::SessionOptions& options) {
+  static CreatedSession createSession(OnnxEngine& engine, Ort::SessionOptions& options) {
     // Chosen once, so both attempts read the model from the same place.
     const SessionFactory factory = Filesystem::File(engine.p_modelFile).exists()
                                        ? SessionFactory(&createSessionFromFile)
@@ -92,7 +97,7 @@ struct ModelLoading {
       try {
         QUILLMERE_LOG(Log::Level::Debug, kCategory, "Creating a GPU ONNX session...");
         // A resource that cannot be found gets no CPU attempt either.
-        return factory(*engine.env, engine.p_modelFile, options);
+        return {factory(*engine.env, engine.p_modelFile, options), engine.cudaDevice};
       } catch (Ort::Exception const& e) {
         QUILLMERE_LOG(Log::Level::Error, kCategory,
                       "Creating GPU session failed with error: " << OnnxUtils::cleanseErrorMessage(e.what()));
@@ -105,11 +110,11 @@ struct ModelLoading {
       // Forced onto the CPU, the options never received a provider.
       if (!engine.p_forceCPU) options = defaultSessionOptions();
       QUILLMERE_LOG(Log::Level::Debug, kCategory, "Creating a CPU ONNX session...");
-      return factory(*engine.env, engine.p_modelFile, options);
+      return {factory(*engine.env, engine.p_modelFile, options), std::nullopt};
     } catch (Ort::Exception const& e) {
       QUILLMERE_LOG(Log::Level::Error, kCategory,
                     "Creating CPU session failed with error: " << OnnxUtils::cleanseErrorMessage(e.what()));
-      return nullptr;
+      return {};
     }
   }
 };
@@ -136,9 +141,10 @@ bool OnnxEngine::loadModel() {
     }
   }
 
-  std::unique_ptr<Ort::Session> created = detail::ModelLoading::createSession(*this, options);
-  if (!created) return false;
-  session = std::move(created);  // the previous session is released here
+  detail::ModelLoading::CreatedSession created = detail::ModelLoading::createSession(*this, options);
+  if (!created.session) return false;
+  session = std::move(created.session);  // the previous session is released here
+  sessionCudaDevice = created.cudaDevice;
   QUILLMERE_LOG(Log::Level::Debug, kCategory, "ONNX session has been created");
   return true;
 }

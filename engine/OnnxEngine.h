@@ -57,6 +57,9 @@ class QUILLMERE_EXPORT OnnxEngine : public ML::Engine {
   std::optional<int> cudaDevice;
   std::shared_ptr<Ort::Env> env;
   std::unique_ptr<Ort::Session> session;
+  // The device the installed session runs on, empty for a CPU session. A failed
+  // reload keeps the session but may change the CUDA state, so a run asks this.
+  std::optional<int> sessionCudaDevice;
 };
 
 }  // namespace Talvenor::OnnxRuntime

@@ -63,8 +63,8 @@ RunOptionsObserver setRunOptionsObserverForTesting(RunOptionsObserver observer) 
 ML::DataItem OnnxEngine::predict(ML::DataItem const& item) {
   if (!session) return fail("Invalid session");
   logInputToDataLogger(item);
-  QUILLMERE_LOG(Log::Level::Debug, kCategory,
-                (provider() == ML::ExecutionProvider::CPU ? "Using CPU backend" : "Using GPU backend"));
+  // The installed session's backend, which a failed reload may leave behind the settings.
+  QUILLMERE_LOG(Log::Level::Debug, kCategory, (sessionCudaDevice ? "Using GPU backend" : "Using CPU backend"));
 
   try {
     QUILLMERE_LOG(Log::Level::Trace, kCategory, "Starting prediction");
@@ -145,8 +145,10 @@ ML::DataItem OnnxEngine::predict(ML::DataItem const& item) {
 
     QUILLMERE_LOG(Log::Level::Trace, kCategory, "Running session");
     Ort::RunOptions runOptions;
-    if (cudaDevice && !p_forceCPU)
-      runOptions.AddConfigEntry("memory.enable_memory_arena_shrinkage", ("gpu:" + std::to_string(*cudaDevice)).c_str());
+    // The runtime refuses the entry for a device the session has no arena on.
+    if (sessionCudaDevice)
+      runOptions.AddConfigEntry("memory.enable_memory_arena_shrinkage",
+                                ("gpu:" + std::to_string(*sessionCudaDevice)).c_str());
     if (runOptionsObserver) runOptionsObserver(runOptions);
 
     const auto inputNamePointers = cStringPointers(inputNames);

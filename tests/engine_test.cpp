@@ -98,6 +98,23 @@ TEST_F(EngineTest, RefusedCudaProviderFallsBackToCpuForGood) {
   }
 }
 
+namespace {
+
+// Refuses the provider as a runtime might that names the library it could not load.
+OrtStatus* refuseNamingTheLibrary(OrtSessionOptions*, int) {
+  return Ort::GetApi().CreateStatus(ORT_RUNTIME_EXCEPTION, "Could not load /usr/local/cuda-12/lib64/libcudart.so.12");
+}
+
+}  // namespace
+
+TEST_F(EngineTest, RefusedCudaProvidersMessageArrivesCleansed) {
+  addDevice0();
+  OnnxRuntime::detail::setCudaProviderAppendForTesting(&refuseNamingTheLibrary);
+  OnnxEngine engine(engineSettings(kGood));
+  EXPECT_THAT(engineRecords(), Contains(rec(Level::Error, "Error setting Cuda Provider: 6 Could not load "
+                                                         "<obfuscated-path>/libcudart.so.12")));
+}
+
 TEST_F(EngineTest, ForcedCpuLeavesCudaStateUntouched) {
   addDevice0();
   OnnxEngine engine(engineSettings(kGood, /*forceCPU=*/true));
@@ -287,7 +304,8 @@ class UnreadableRepository : public Resource::Repository {
 TEST_F(EngineResourceTest, ResourceWithoutDataIsMissing) {
   auto unreadable = std::make_shared<UnreadableRepository>();
   Resource::registerRepository(unreadable);
-  const std::string name = "engine-test-unreadable.onnx";
+  // Two separators, so a name cleansed by mistake would show in both records.
+  const std::string name = "nets/v2/model.onnx";
   EXPECT_THROW_MSG(OnnxEngine engine(engineSettings(name)), std::runtime_error, "Could not initialize model");
   Resource::unregisterRepository(unreadable.get());
   EXPECT_THAT(engineRecords(), ElementsAre(rec(Level::Debug, "Onnx loading: " + name),

@@ -11,11 +11,18 @@
 #include <talvenor/ml/CudaDeviceManager.h>
 
 #include <cstring>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
 
 using namespace Talvenor;
 using QuillmereTest::LogCapture;
 using QuillmereTest::modelPath;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
+using ::testing::FieldsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 namespace {
 
@@ -210,7 +217,13 @@ struct FailureCase {
   const char* label;
   const char* model;
   std::function<ML::DataItem()> item;
-  std::string text;
+  ::testing::Matcher<std::string> text;  // a plain text must match exactly
+};
+
+// A set whose images live in a file that has gone, as a lazily loaded set's might.
+class UnreadableImageSet : public SharedImageSet {
+ public:
+  int size() const override { throw std::runtime_error("Cannot read /mnt/archive/study-7/series.raw"); }
 };
 
 std::vector<FailureCase> failureCases() {
@@ -255,6 +268,15 @@ std::vector<FailureCase> failureCases() {
       {"second output of one dimension", "flat_second_output.onnx",
        [] { return itemWith("image", imageSet(floatImage(2, 2, 1, 1))); },
        "Failed to convert output tensor: Not enough output dimensions"},
+      {"sequence input", "sequence_input.onnx", [] { return itemWith("image", imageSet(floatImage(2, 2, 1, 1))); },
+       "Input 'input' is not a tensor"},
+      // The runtime's text names its source file by its full path.
+      {"sequence output", "sequence_output.onnx", [] { return itemWith("image", imageSet(floatImage(2, 2, 1, 1))); },
+       AllOf(StartsWith("Failed to convert output tensor: <obfuscated-path>/tensor_type_and_shape.cc:"),
+             HasSubstr(" Argument is not a tensor"))},
+      {"image set that cannot be read", "identity_float.onnx",
+       [] { return itemWith("image", std::make_shared<UnreadableImageSet>()); },
+       "Network prediction failed - Error thrown:\nCannot read <obfuscated-path>/series.raw"},
       {"network without inputs", "no_inputs.onnx", [] { return itemWith("image", imageSet(floatImage(1, 1, 1, 1))); },
        "The network must have at least one input and one output"},
       {"output batch beyond the reference set", "double_batch.onnx",
@@ -271,7 +293,7 @@ TEST_F(PredictionTest, EveryFailureGivesOneRecordAndAnEmptyItem) {
     auto [result, records] = predict(*engine, c.item());
     EXPECT_TRUE(result.empty()) << c.label;
     ASSERT_FALSE(records.empty()) << c.label;
-    EXPECT_EQ(records.back(), error(c.text)) << c.label;
+    EXPECT_THAT(records.back(), FieldsAre(Log::Level::Error, "OnnxEngine", c.text)) << c.label;
     int errors = 0;
     for (auto const& r : records) errors += std::get<0>(r) == Log::Level::Error;
     EXPECT_EQ(errors, 1) << c.label;
@@ -282,7 +304,8 @@ TEST_F(PredictionTest, MissingInputListsTheItemsFields) {
   auto engine = makeEngine("two_inputs.onnx");
   ML::DataItem item = itemWith("a", imageSet(floatImage(2, 2, 1, 1)));
   item.set("x", imageSet(floatImage(2, 2, 1, 1)));
-  item.set("y", imageSet(floatImage(2, 2, 1, 1)));
+  // Not an image element: the list names every field, whatever its kind.
+  item.set("y", std::make_shared<ML::SISBasedElement>(imageSet(floatImage(2, 2, 1, 1))));
   auto [result, records] = predict(*engine, item);
   EXPECT_TRUE(result.empty());
   const std::string fields = OnnxUtils::joinStrings(item.fields(ML::ElementType::All), ",");
@@ -359,4 +382,51 @@ TEST_F(PredictionTest, RunOptionsShrinkTheHeldDevicesArena) {
   EXPECT_TRUE(result.empty());
   EXPECT_EQ(records.back(), error("Network prediction failed - Error thrown:\nDid not find an arena based allocator "
                                   "registered for device-id combination in the memory arena shrink list: gpu:0"));
+
+  // A failed GPU attempt clears the CUDA state, but the session it keeps still runs on device 0.
+  Properties change;
+  change.setParam(ML::EngineConfiguration::modelFileKey, modelPath("engine_unknown_operator.onnx"));
+  engine->configure(&change);
+  ASSERT_EQ(engine->provider(), ML::ExecutionProvider::CPU);
+  auto [keptResult, keptRecords] = predict(*engine, itemWith("image", imageSet(floatImage(2, 2, 1, 1))));
+  EXPECT_THAT(seenArenaEntries, ElementsAre("gpu:0", "gpu:0"));
+  ASSERT_FALSE(keptRecords.empty());
+  EXPECT_EQ(keptRecords.front(), (Entry{Log::Level::Debug, "OnnxEngine", "Using GPU backend"}));
+}
+
+TEST_F(PredictionTest, KeptCpuSessionOfACudaCandidateGoesOnPredicting) {
+  // The provider is accepted behind the seam, so only the missing model makes the reload fail.
+  OnnxRuntime::detail::setCudaProviderAppendForTesting(QuillmereTest::appendCpuInsteadOfCuda);
+  ML::CudaDeviceManager::instance().addSimulatedDevice({0, "8.6", true, true});
+  const std::filesystem::path model = std::filesystem::temp_directory_path() /
+                                      ("quillmere-kept-cpu-" + std::to_string(std::random_device{}()) + ".onnx");
+  std::filesystem::copy_file(modelPath("engine_negate.onnx"), model, std::filesystem::copy_options::overwrite_existing);
+  auto engine = std::make_unique<OnnxRuntime::OnnxEngine>(QuillmereTest::engineSettings(model.string(), true));
+  std::filesystem::remove(model);
+
+  Properties change;
+  change.setParam(ML::EngineConfiguration::forceCPUKey, false);
+  engine->configure(&change);
+  ASSERT_EQ(engine->provider(), ML::ExecutionProvider::CUDA);  // still a candidate, with its CPU session
+
+  OnnxRuntime::detail::setRunOptionsObserverForTesting(recordArenaEntry);
+  seenArenaEntries.clear();
+  auto [result, records] = predict(*engine, itemWith("image", imageSet(floatImage(3, 1, 1, 1, 1.f))));
+  EXPECT_THAT(seenArenaEntries, ElementsAre("<none>"));
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.front(), (Entry{Log::Level::Debug, "OnnxEngine", "Using CPU backend"}));
+  auto out = resultSet(result, "Prediction");
+  ASSERT_TRUE(out) << ::testing::PrintToString(records);
+  EXPECT_EQ(values<float>(out->mem(0)), (std::vector<float>{-1, -2, -3}));
+}
+
+TEST_F(PredictionTest, FailedReloadGoesOnPredictingWithThePreviousSession) {
+  auto engine = makeEngine("engine_negate.onnx");
+  Properties change;
+  change.setParam(ML::EngineConfiguration::modelFileKey, modelPath("engine_unknown_operator.onnx"));
+  engine->configure(&change);
+  auto [result, records] = predict(*engine, itemWith("image", imageSet(floatImage(3, 1, 1, 1, 1.f))));
+  auto out = resultSet(result, "Prediction");
+  ASSERT_TRUE(out) << ::testing::PrintToString(records);
+  EXPECT_EQ(values<float>(out->mem(0)), (std::vector<float>{-1, -2, -3}));
 }

@@ -76,6 +76,12 @@ def prediction_models():
     # Twice the input's batch.
     graph("double_batch", [node("Concat", ["input", "input"], ["output"], axis=0)], [tensor("input", F, nchw)],
           [tensor("output", F, nchw)])
+    # A sequence on either side, which has no tensor form.
+    seq = helper.make_tensor_sequence_value_info
+    graph("sequence_input", [node("SequenceAt", ["input", "index"], ["output"])], [seq("input", F, nchw)],
+          [tensor("output", F, nchw)], [numpy_helper.from_array(np.array(0, dtype=np.int64), "index")])
+    graph("sequence_output", [node("SequenceConstruct", ["input"], ["output"])], [tensor("input", F, nchw)],
+          [seq("output", F, nchw)])
     # No input at all.
     graph("no_inputs", [node("Constant", [], ["output"], value=numpy_helper.from_array(
         np.ones((1, 1, 1, 1), dtype=np.float32), "value"))], [], [tensor("output", F, [1, 1, 1, 1])])
