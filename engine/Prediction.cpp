@@ -9,6 +9,7 @@
 #include <talvenor/ml/CudaDeviceManager.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -19,7 +20,7 @@ namespace {
 
 constexpr const char* kCategory = "OnnxEngine";
 
-detail::RunOptionsObserver runOptionsObserver = nullptr;
+std::atomic<detail::RunOptionsObserver> runOptionsObserver{nullptr};
 
 /// The item's elements that are a T, each once; the set's order is its own.
 template <typename T>
@@ -54,8 +55,7 @@ ML::DataItem failWith(const char* prefix, std::exception const& e) {
 namespace detail {
 
 RunOptionsObserver setRunOptionsObserverForTesting(RunOptionsObserver observer) {
-  std::swap(runOptionsObserver, observer);
-  return observer;
+  return runOptionsObserver.exchange(observer);
 }
 
 }  // namespace detail
@@ -149,7 +149,8 @@ ML::DataItem OnnxEngine::predict(ML::DataItem const& item) {
     if (sessionCudaDevice)
       runOptions.AddConfigEntry("memory.enable_memory_arena_shrinkage",
                                 ("gpu:" + std::to_string(*sessionCudaDevice)).c_str());
-    if (runOptionsObserver) runOptionsObserver(runOptions);
+    if (const detail::RunOptionsObserver observer = runOptionsObserver.load(std::memory_order_relaxed))
+      observer(runOptions);
 
     const auto inputNamePointers = cStringPointers(inputNames);
     const auto outputNamePointers = cStringPointers(outputNames);
