@@ -5,13 +5,10 @@
 
 #include "app/Npy.h"
 
-#include <array>
 #include <cstring>
 #include <fstream>
 #include <unistd.h>
-#include <cstdio>
 #include <filesystem>
-#include <sys/wait.h>
 
 namespace fs = std::filesystem;
 using TalvenorRun::NpyArray;
@@ -19,21 +16,10 @@ using TalvenorRun::NpyType;
 
 namespace {
 
-struct RunResult {
-  int exitCode;
-  std::string output;  // standard output and error together
-};
-
-/// Runs the program with the arguments; prefix, if given, is shell text put before it.
-RunResult runHost(std::string const& args, std::string const& prefix = {}) {
-  const std::string command = prefix + TALVENOR_RUN_PATH + " " + args + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return {-1, "popen failed"};
-  std::string output;
-  std::array<char, 4096> chunk{};
-  while (size_t n = fread(chunk.data(), 1, chunk.size(), pipe)) output.append(chunk.data(), n);
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+/// Runs the program with the arguments, standard output and error together;
+/// prefix, if given, is shell text put before it.
+QuillmereTest::CommandResult runHost(std::string const& args, std::string const& prefix = {}) {
+  return QuillmereTest::runCommand(prefix + TALVENOR_RUN_PATH + " " + args + " 2>&1");
 }
 
 class HostProgramTest : public ::testing::Test {

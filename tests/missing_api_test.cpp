@@ -4,24 +4,14 @@
 
 #include "support/TestSupport.h"
 
-#include <array>
-#include <cstdio>
 #include <string>
-
-#include <sys/wait.h>
 
 TEST(MissingApi, EngineAndInitRefuseARuntimeWithoutTheTable) {
   const std::string command = std::string("LD_LIBRARY_PATH=") + RUNTIME_WITHOUT_API_DIR + " exec " +
                               HOST_WITHOUT_API_PATH + " " + QuillmereTest::modelPath("identity_float.onnx");
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  std::array<char, 512> chunk{};
-  while (size_t n = fread(chunk.data(), 1, chunk.size(), pipe)) output.append(chunk.data(), n);
-  const int status = pclose(pipe);
+  const QuillmereTest::CommandResult result = QuillmereTest::runCommand(command);
 
-  ASSERT_TRUE(WIFEXITED(status)) << "the host program crashed; it printed:\n" << output;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(result.exitCode, 0) << "the host program failed or crashed; it printed:\n" << result.output;
   const std::string refusal = "The loaded ONNX Runtime does not provide API version 22; a newer runtime is needed";
-  EXPECT_EQ(output, "engine: " + refusal + "\ninit: " + refusal + "\n");
+  EXPECT_EQ(result.output, "engine: " + refusal + "\ninit: " + refusal + "\n");
 }

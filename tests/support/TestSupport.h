@@ -19,6 +19,14 @@ std::string modelPath(std::string const& name);
 /// Reads a whole file into a string; throws when it cannot.
 std::string readFile(std::string const& path);
 
+struct CommandResult {
+  int exitCode;        ///< -1 when the command did not exit normally (a crash, a signal)
+  std::string output;  ///< what the command wrote to its standard output
+};
+
+/// Runs a shell command and collects its standard output.
+CommandResult runCommand(std::string const& command);
+
 /// Captures every host log record while alive and restores the host logger's
 /// defaults (sink, global level, filters) when it goes.
 class LogCapture {
