@@ -68,62 +68,66 @@ std::unique_ptr<Ort::Session> createSessionFromResource(Ort::Env& env, std::stri
   return std::make_unique<Ort::Session>(env, bytes.data(), bytes.size(), options);
 }
 
-}  // namespace
-
-namespace detail {
-
-struct ModelLoading {
-  // Once cleared, the engine stays on the CPU for the rest of its life.
-  static void clearCudaState(OnnxEngine& engine) noexcept {
-    engine.cudaAvailable = false;
-    engine.cudaDeviceFound = false;
-    engine.cudaDevice.reset();
-  }
-
-  struct CreatedSession {
-    std::unique_ptr<Ort::Session> session;
-    std::optional<int> cudaDevice;  // empty for a CPU session
-  };
-
-  // No session when neither attempt gives one; may put fresh default options in
-  // place of the load's options.
-  static CreatedSession createSession(OnnxEngine& engine, Ort::SessionOptions& options) {
-    // Chosen once, so both attempts read the model from the same place.
-    const SessionFactory factory = Filesystem::File(engine.p_modelFile).exists()
-                                       ? SessionFactory(&createSessionFromFile)
-                                       : SessionFactory(&createSessionFromResource);
-
-    if (!engine.p_forceCPU && engine.cudaDeviceFound) {
-      try {
-        QUILLMERE_LOG(Log::Level::Debug, kCategory, "Creating a GPU ONNX session...");
-        // A resource that cannot be found gets no CPU attempt either.
-        return {factory(*engine.env, engine.p_modelFile, options), engine.cudaDevice};
-      } catch (Ort::Exception const& e) {
-        QUILLMERE_LOG(Log::Level::Error, kCategory,
-                      "Creating GPU session failed with error: " << OnnxUtils::cleanseErrorMessage(e.what()));
-        QUILLMERE_LOG(Log::Level::Error, kCategory, "Falling back to CPU session.");
-        clearCudaState(engine);
-      }
-    }
-
-    try {
-      // Forced onto the CPU, the options never received a provider.
-      if (!engine.p_forceCPU) options = defaultSessionOptions();
-      QUILLMERE_LOG(Log::Level::Debug, kCategory, "Creating a CPU ONNX session...");
-      return {factory(*engine.env, engine.p_modelFile, options), std::nullopt};
-    } catch (Ort::Exception const& e) {
-      QUILLMERE_LOG(Log::Level::Error, kCategory,
-                    "Creating CPU session failed with error: " << OnnxUtils::cleanseErrorMessage(e.what()));
-      return {};
-    }
-  }
+struct CreatedSession {
+  std::unique_ptr<Ort::Session> session;
+  std::optional<int> cudaDevice;  // empty for a CPU session
 };
 
-}  // namespace detail
+// What one load asks for: the GPU is tried when a device is given.
+struct SessionRequest {
+  Ort::Env& env;
+  std::string const& modelFile;
+  bool forceCPU;
+  std::optional<int> gpuDevice;
+};
+
+// No session when neither attempt gives one; may put fresh default options in
+// place of the load's options. A failed GPU attempt calls onGpuFailure before
+// the CPU is tried.
+CreatedSession createSession(SessionRequest const& request, Ort::SessionOptions& options,
+                             std::function<void()> const& onGpuFailure) {
+  // Chosen once, so both attempts read the model from the same place.
+  const SessionFactory factory = Filesystem::File(request.modelFile).exists()
+                                     ? SessionFactory(&createSessionFromFile)
+                                     : SessionFactory(&createSessionFromResource);
+
+  if (request.gpuDevice) {
+    try {
+      QUILLMERE_LOG(Log::Level::Debug, kCategory, "Creating a GPU ONNX session...");
+      // A resource that cannot be found gets no CPU attempt either.
+      return {factory(request.env, request.modelFile, options), request.gpuDevice};
+    } catch (Ort::Exception const& e) {
+      QUILLMERE_LOG(Log::Level::Error, kCategory,
+                    "Creating GPU session failed with error: " << OnnxUtils::cleanseErrorMessage(e.what()));
+      QUILLMERE_LOG(Log::Level::Error, kCategory, "Falling back to CPU session.");
+      onGpuFailure();
+    }
+  }
+
+  try {
+    // Forced onto the CPU, the options never received a provider.
+    if (!request.forceCPU) options = defaultSessionOptions();
+    QUILLMERE_LOG(Log::Level::Debug, kCategory, "Creating a CPU ONNX session...");
+    return {factory(request.env, request.modelFile, options), std::nullopt};
+  } catch (Ort::Exception const& e) {
+    QUILLMERE_LOG(Log::Level::Error, kCategory,
+                  "Creating CPU session failed with error: " << OnnxUtils::cleanseErrorMessage(e.what()));
+    return {};
+  }
+}
+
+}  // namespace
 
 bool OnnxEngine::loadModel() {
   QUILLMERE_LOG(Log::Level::Debug, kCategory, "Onnx loading: " << p_modelFile);
   env = detail::acquireOrtEnvironment(p_verbose);
+
+  // Once cleared, the engine stays on the CPU for the rest of its life.
+  const auto clearCudaState = [this]() noexcept {
+    cudaAvailable = false;
+    cudaDeviceFound = false;
+    cudaDevice.reset();
+  };
 
   Ort::SessionOptions options = defaultSessionOptions();
   if (!p_forceCPU && cudaDevice) {
@@ -135,13 +139,14 @@ bool OnnxEngine::loadModel() {
       const int code = static_cast<int>(status.GetErrorCode());
       QUILLMERE_LOG(Log::Level::Error, kCategory,
                     fmt::format("Error setting Cuda Provider: {} {}", code, OnnxUtils::cleanseErrorMessage(message)));
-      detail::ModelLoading::clearCudaState(*this);
+      clearCudaState();
     } else {
       options = std::move(cudaOptions);
     }
   }
 
-  detail::ModelLoading::CreatedSession created = detail::ModelLoading::createSession(*this, options);
+  const std::optional<int> gpuDevice = !p_forceCPU && cudaDeviceFound ? cudaDevice : std::nullopt;
+  CreatedSession created = createSession({*env, p_modelFile, p_forceCPU, gpuDevice}, options, clearCudaState);
   if (!created.session) return false;
   session = std::move(created.session);  // the previous session is released here
   sessionCudaDevice = created.cudaDevice;

@@ -17,10 +17,6 @@
 
 namespace Talvenor::OnnxRuntime {
 
-namespace detail {
-struct ModelLoading;
-}
-
 /// CUDA compute capabilities the plugin supports, in order of preference.
 inline const std::vector<std::string> compatibleComputeCapabilities{"7.5", "8.6", "8.9", "12.0"};
 
@@ -49,9 +45,6 @@ class QUILLMERE_EXPORT OnnxEngine : public ML::Engine {
   bool loadModel();
 
  private:
-  // The session factories of model loading read the settings and clear the CUDA state.
-  friend struct detail::ModelLoading;
-
   bool cudaAvailable = false;
   bool cudaDeviceFound = false;
   std::optional<int> cudaDevice;

@@ -145,10 +145,10 @@ ML::DataItem OnnxEngine::predict(ML::DataItem const& item) {
 
     QUILLMERE_LOG(Log::Level::Trace, kCategory, "Running session");
     Ort::RunOptions runOptions;
-    // The runtime refuses the entry for a device the session has no arena on.
-    if (sessionCudaDevice)
-      runOptions.AddConfigEntry("memory.enable_memory_arena_shrinkage",
-                                ("gpu:" + std::to_string(*sessionCudaDevice)).c_str());
+    // Only for a GPU session: the runtime refuses the entry for a device the
+    // session has no arena on, such as a CPU session kept by a failed reload.
+    if (cudaDevice && !p_forceCPU && sessionCudaDevice)
+      runOptions.AddConfigEntry("memory.enable_memory_arena_shrinkage", ("gpu:" + std::to_string(*cudaDevice)).c_str());
     if (const detail::RunOptionsObserver observer = runOptionsObserver.load(std::memory_order_relaxed))
       observer(runOptions);
 

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <stdexcept>
 
@@ -382,25 +383,67 @@ TEST_F(PredictionTest, RunOptionsShrinkTheHeldDevicesArena) {
   EXPECT_TRUE(result.empty());
   EXPECT_EQ(records.back(), error("Network prediction failed - Error thrown:\nDid not find an arena based allocator "
                                   "registered for device-id combination in the memory arena shrink list: gpu:0"));
+}
 
-  // A failed GPU attempt clears the CUDA state, but the session it keeps still runs on device 0.
-  Properties change;
-  change.setParam(ML::EngineConfiguration::modelFileKey, modelPath("engine_unknown_operator.onnx"));
-  engine->configure(&change);
-  ASSERT_EQ(engine->provider(), ML::ExecutionProvider::CPU);
-  auto [keptResult, keptRecords] = predict(*engine, itemWith("image", imageSet(floatImage(2, 2, 1, 1))));
-  EXPECT_THAT(seenArenaEntries, ElementsAre("gpu:0", "gpu:0"));
-  ASSERT_FALSE(keptRecords.empty());
-  EXPECT_EQ(keptRecords.front(), (Entry{Log::Level::Debug, "OnnxEngine", "Using GPU backend"}));
+namespace {
+/// A copy of a test model under a fresh temporary name, for tests that remove it.
+std::filesystem::path temporaryModelCopy(std::string const& model) {
+  const std::filesystem::path copy = std::filesystem::temp_directory_path() /
+                                     ("quillmere-kept-" + std::to_string(std::random_device{}()) + ".onnx");
+  std::filesystem::copy_file(modelPath(model), copy, std::filesystem::copy_options::overwrite_existing);
+  return copy;
+}
+}  // namespace
+
+TEST_F(PredictionTest, KeptGpuSessionsGoOnPredictingWithoutAnArenaEntry) {
+  // Behind the seam the GPU session runs the CPU provider, which refuses an arena
+  // entry; the entry is only given while the CUDA state and the settings still ask for it.
+  OnnxRuntime::detail::setCudaProviderAppendForTesting(QuillmereTest::appendCpuInsteadOfCuda);
+  ML::CudaDeviceManager::instance().addSimulatedDevice({0, "8.6", true, true});
+  struct Case {
+    const char* name;
+    std::function<void(Properties&, std::filesystem::path const&)> change;
+  };
+  const Case cases[] = {
+      {"a failed reload clears the CUDA state",
+       [](Properties& p, std::filesystem::path const&) {
+         p.setParam(ML::EngineConfiguration::modelFileKey, modelPath("engine_unknown_operator.onnx"));
+       }},
+      {"force-CPU is turned on and the reload fails",
+       [](Properties& p, std::filesystem::path const& model) {
+         std::filesystem::remove(model);
+         p.setParam(ML::EngineConfiguration::forceCPUKey, true);
+       }},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path model = temporaryModelCopy("engine_negate.onnx");
+    auto engine = std::make_unique<OnnxRuntime::OnnxEngine>(QuillmereTest::engineSettings(model.string(), false));
+    ASSERT_EQ(engine->provider(), ML::ExecutionProvider::CUDA);
+    Properties change;
+    c.change(change, model);
+    engine->configure(&change);
+    std::filesystem::remove(model);
+    EXPECT_EQ(engine->provider(), ML::ExecutionProvider::CPU);
+
+    OnnxRuntime::detail::setRunOptionsObserverForTesting(recordArenaEntry);
+    seenArenaEntries.clear();
+    auto [result, records] = predict(*engine, itemWith("image", imageSet(floatImage(3, 1, 1, 1, 1.f))));
+    OnnxRuntime::detail::setRunOptionsObserverForTesting(nullptr);
+    EXPECT_THAT(seenArenaEntries, ElementsAre("<none>"));
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.front(), (Entry{Log::Level::Debug, "OnnxEngine", "Using GPU backend"}));
+    auto out = resultSet(result, "Prediction");
+    ASSERT_TRUE(out) << ::testing::PrintToString(records);
+    EXPECT_EQ(values<float>(out->mem(0)), (std::vector<float>{-1, -2, -3}));
+  }
 }
 
 TEST_F(PredictionTest, KeptCpuSessionOfACudaCandidateGoesOnPredicting) {
   // The provider is accepted behind the seam, so only the missing model makes the reload fail.
   OnnxRuntime::detail::setCudaProviderAppendForTesting(QuillmereTest::appendCpuInsteadOfCuda);
   ML::CudaDeviceManager::instance().addSimulatedDevice({0, "8.6", true, true});
-  const std::filesystem::path model = std::filesystem::temp_directory_path() /
-                                      ("quillmere-kept-cpu-" + std::to_string(std::random_device{}()) + ".onnx");
-  std::filesystem::copy_file(modelPath("engine_negate.onnx"), model, std::filesystem::copy_options::overwrite_existing);
+  const std::filesystem::path model = temporaryModelCopy("engine_negate.onnx");
   auto engine = std::make_unique<OnnxRuntime::OnnxEngine>(QuillmereTest::engineSettings(model.string(), true));
   std::filesystem::remove(model);
 
