@@ -2,6 +2,7 @@
 // attempts, the fallback, file and resource models, and reloads.
 
 #include "support/EngineTestSupport.h"
+#include "support/RuntimeTexts.h"
 
 #include <talvenor/core/Resource.h>
 
@@ -34,12 +35,13 @@ constexpr auto CUDA = ML::ExecutionProvider::CUDA;
 LogCapture::Entry rec(Level level, std::string text) { return {level, "OnnxEngine", std::move(text)}; }
 
 const std::string kRefusedCuda =
-    "Error setting Cuda Provider: 1 OrtSessionOptionsAppendExecutionProvider_Cuda: Failed to load shared library";
+    "Error setting Cuda Provider: 1 " + QuillmereTest::RuntimeText::kCudaProviderRefused;
 
 // The runtime's refusal of the model, with the model's directories cleansed away.
 auto rejectedModel(std::string const& prefix) {
   return FieldsAre(Level::Error, "OnnxEngine",
-                   AllOf(StartsWith(prefix + "Load model from <obfuscated-path>/engine_unknown_operator.onnx failed:"),
+                   AllOf(StartsWith(prefix + QuillmereTest::RuntimeText::modelLoadFailed(
+                                                      "<obfuscated-path>/engine_unknown_operator.onnx")),
                          HasSubstr("QuillmereNoSuchOperator")));
 }
 
@@ -77,7 +79,7 @@ TEST_F(EngineTest, RefusedCudaProviderFallsBackToCpuForGood) {
   // library by its absolute path: only the file name may arrive.
   EXPECT_THAT(runtimeRecords(),
               Contains(FieldsAre(Level::Error, "OnnxEngine.onnxruntime",
-                                 HasSubstr("<obfuscated-path>/libonnxruntime_providers_cuda.so"))));
+                                 HasSubstr("<obfuscated-path>/" + QuillmereTest::RuntimeText::kCudaProviderLibrary))));
   for (auto const& [level, category, text] : runtimeRecords())
     EXPECT_FALSE(QuillmereTest::holdsDirectories(text)) << text;
   EXPECT_EQ(engine.availableProviders(), Providers{CPU});
@@ -299,6 +301,16 @@ class UnreadableRepository : public Resource::Repository {
   std::optional<ByteBuffer> read(std::string_view const&) const override { return std::nullopt; }
 };
 
+// Fails its reads with an error of its own, which is no runtime error.
+class ThrowingRepository : public Resource::Repository {
+ public:
+  std::string_view name() const override { return "throwing"; }
+  bool contains(std::string_view const&) const override { return true; }
+  std::optional<ByteBuffer> read(std::string_view const& path) const override {
+    throw std::runtime_error("damaged archive entry " + std::string(path));
+  }
+};
+
 }  // namespace
 
 TEST_F(EngineResourceTest, ResourceWithoutDataIsMissing) {
@@ -312,6 +324,19 @@ TEST_F(EngineResourceTest, ResourceWithoutDataIsMissing) {
                                            rec(Level::Debug, "Creating a CPU ONNX session..."),
                                            rec(Level::Debug, "Loading model from resource: " + name),
                                            rec(Level::Error, "Failed to load file/resource " + name)));
+}
+
+TEST_F(EngineResourceTest, ReadErrorOtherThanTheRuntimesLeavesConstructionUnchanged) {
+  auto throwing = std::make_shared<ThrowingRepository>();
+  Resource::registerRepository(throwing);
+  const std::string name = "nets/v2/model.onnx";
+  EXPECT_THROW_MSG(OnnxEngine engine(engineSettings(name)), std::runtime_error,
+                   "damaged archive entry nets/v2/model.onnx");
+  Resource::unregisterRepository(throwing.get());
+  // Neither a failure record nor a second attempt: the error is not the runtime's.
+  EXPECT_THAT(engineRecords(), ElementsAre(rec(Level::Debug, "Onnx loading: " + name),
+                                           rec(Level::Debug, "Creating a CPU ONNX session..."),
+                                           rec(Level::Debug, "Loading model from resource: " + name)));
 }
 
 TEST_F(EngineResourceTest, NeitherFileNorResourceFailsConstruction) {

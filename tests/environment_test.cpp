@@ -2,6 +2,7 @@
 // sharing, lifetime, the raised level, severities, cleansing, and concurrent use.
 
 #include "support/EngineTestSupport.h"
+#include "support/RuntimeTexts.h"
 
 #include "engine/Environment.h"
 
@@ -33,7 +34,7 @@ const std::string kRejected = modelPath("engine_unknown_operator.onnx");
 constexpr const char* kRuntime = "OnnxEngine.onnxruntime";
 
 // The runtime writes this at INFO for every session it creates.
-const auto kSessionInfo = FieldsAre(Level::Info, kRuntime, "Session successfully initialized.");
+const auto kSessionInfo = FieldsAre(Level::Info, kRuntime, QuillmereTest::RuntimeText::kSessionInitialized);
 
 // The environment the engines hold, without keeping it alive.
 std::weak_ptr<Ort::Env> sharedEnvironment() { return acquireOrtEnvironment(false); }

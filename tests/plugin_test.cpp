@@ -107,6 +107,20 @@ TEST_F(PluginTest, ExportsTheCompatibilityStringAndId) {
   EXPECT_THAT(PluginRegistry::registeredPluginIds(), ::testing::Contains("Talvenor.OnnxRuntime"));
 }
 
+TEST_F(PluginTest, InternalNamesAreNotExported) {
+  // Exported, as a control that the names below are looked up the same way.
+  EXPECT_NE(dlsym(handle, "_ZN8Talvenor9OnnxUtils19cleanseErrorMessageERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"),
+            nullptr);
+  for (const char* internal : {
+           "_ZN8Talvenor11OnnxRuntime6detail21acquireOrtEnvironmentEb",
+           "_ZN8Talvenor11OnnxRuntime6detail18ortLoggingCallbackEPv15OrtLoggingLevelPKcS5_S5_S5_",
+           "_ZN8Talvenor11OnnxRuntime6detail18appendCudaProviderEP17OrtSessionOptionsi",
+           "_ZN8Talvenor11OnnxRuntime6detail31setCudaProviderAppendForTestingEPFP9OrtStatusP17OrtSessionOptionsiE",
+           "_ZN8Talvenor11OnnxRuntime6detail31setRunOptionsObserverForTestingEPFvRKN3Ort10RunOptionsEE",
+       })
+    EXPECT_EQ(dlsym(handle, internal), nullptr) << internal;
+}
+
 TEST_F(PluginTest, PluginObjectsAreIndependent) {
   auto first = createPlugin();
   auto second = createPlugin();
@@ -139,29 +153,25 @@ TEST_F(PluginTest, InitRegistersOnnxAndLogsInOrder) {
   EXPECT_TRUE(std::has_facet<boost::locale::info>(stream.getloc()));
 }
 
-TEST_F(PluginTest, CompatibleDeviceSilencesTheWarning) {
-  ML::CudaDeviceManager::instance().addSimulatedDevice({0, "8.6", true, true});
-  auto plugin = createPlugin();
-  LogCapture capture;
-  EXPECT_EQ(plugin->init(), 0);
-  EXPECT_THAT(capture.entries("Quillmere"),
-              ElementsAre(record(Log::Level::Debug, "Quillmere", "Initializing Quillmere..."),
-                          record(Log::Level::Info, "Quillmere", versionRecord())));
-}
-
 TEST_F(PluginTest, DeviceCapabilityAndIdDecideTheWarning) {
+  // Half and bfloat16 support play no part in the choice.
   const struct {
     int id;
     const char* capability;
+    bool fp16;
+    bool bf16;
     bool warns;
-  } cases[] = {{0, "7.5", false}, {0, "8.6", false}, {0, "8.9", false}, {0, "12.0", false},
-               {3, "8.9", false},  // no device-id restriction applies
-               {0, "6.1", true},  {0, "9.0", true},  {0, "12.1", true}};
+  } cases[] = {{0, "7.5", true, true, false},   {0, "8.6", true, true, false}, {0, "8.9", true, true, false},
+               {0, "12.0", true, true, false},  {0, "8.6", false, false, false},
+               {3, "8.9", true, true, false},  // no device-id restriction applies
+               {0, "6.1", true, true, true},    {0, "6.1", true, false, true}, {0, "9.0", true, true, true},
+               {0, "12.1", true, true, true}};
   auto plugin = createPlugin();
   for (auto const& c : cases) {
-    SCOPED_TRACE(std::string("device ") + std::to_string(c.id) + " with capability " + c.capability);
+    SCOPED_TRACE(std::string("device ") + std::to_string(c.id) + " with capability " + c.capability +
+                 (c.fp16 ? " fp16" : "") + (c.bf16 ? " bf16" : ""));
     ML::CudaDeviceManager::instance().clearSimulatedDevices();
-    ML::CudaDeviceManager::instance().addSimulatedDevice({c.id, c.capability, true, true});
+    ML::CudaDeviceManager::instance().addSimulatedDevice({c.id, c.capability, c.fp16, c.bf16});
     LogCapture capture;
     EXPECT_EQ(plugin->init(), 0);
     std::vector<LogCapture::Entry> expected{record(Log::Level::Debug, "Quillmere", "Initializing Quillmere...")};
@@ -169,14 +179,6 @@ TEST_F(PluginTest, DeviceCapabilityAndIdDecideTheWarning) {
     expected.push_back(record(Log::Level::Info, "Quillmere", versionRecord()));
     EXPECT_EQ(capture.entries("Quillmere"), expected);
   }
-}
-
-TEST_F(PluginTest, IncompatibleDeviceStillWarns) {
-  ML::CudaDeviceManager::instance().addSimulatedDevice({0, "6.1", true, false});
-  auto plugin = createPlugin();
-  LogCapture capture;
-  plugin->init();
-  EXPECT_THAT(capture.entries("Quillmere"), ::testing::Contains(record(Log::Level::Warning, "Quillmere", kNoDeviceWarning)));
 }
 
 TEST_F(PluginTest, InitImbuesPathConversionWithTheNewGlobalLocale) {

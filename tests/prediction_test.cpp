@@ -2,6 +2,7 @@
 // exact error record with an empty result for every way a prediction fails.
 
 #include "support/EngineTestSupport.h"
+#include "support/RuntimeTexts.h"
 #include "support/TestSupport.h"
 
 #include "conversion/OnnxUtils.h"
@@ -19,6 +20,7 @@
 using namespace Talvenor;
 using QuillmereTest::LogCapture;
 using QuillmereTest::modelPath;
+namespace RuntimeText = QuillmereTest::RuntimeText;
 using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::FieldsAre;
@@ -273,8 +275,10 @@ std::vector<FailureCase> failureCases() {
        "Input 'input' is not a tensor"},
       // The runtime's text names its source file by its full path.
       {"sequence output", "sequence_output.onnx", [] { return itemWith("image", imageSet(floatImage(2, 2, 1, 1))); },
-       AllOf(StartsWith("Failed to convert output tensor: <obfuscated-path>/tensor_type_and_shape.cc:"),
+       AllOf(StartsWith("Failed to convert output tensor: <obfuscated-path>/" + RuntimeText::kTensorTypeSource + ":"),
              HasSubstr(" Argument is not a tensor"))},
+      {"input the runtime refuses", "fixed_shape.onnx", [] { return itemWith("image", imageSet(floatImage(2, 2, 1, 1))); },
+       "Network prediction failed - Error thrown:\n" + RuntimeText::invalidDimension("input", 1, 1, 3)},
       {"image set that cannot be read", "identity_float.onnx",
        [] { return itemWith("image", std::make_shared<UnreadableImageSet>()); },
        "Network prediction failed - Error thrown:\nCannot read <obfuscated-path>/series.raw"},
@@ -312,19 +316,6 @@ TEST_F(PredictionTest, MissingInputListsTheItemsFields) {
   const std::string fields = OnnxUtils::joinStrings(item.fields(ML::ElementType::All), ",");
   EXPECT_EQ(records.back(), error("Input data item does not contain expected element 'b'.The input elements were [" +
                                   fields + "]"));
-}
-
-TEST_F(PredictionTest, RuntimeRefusalIsReportedWithItsCleansedMessage) {
-  auto engine = makeEngine("fixed_shape.onnx");
-  auto [result, records] = predict(*engine, itemWith("image", imageSet(floatImage(2, 2, 1, 1))));
-  EXPECT_TRUE(result.empty());
-  ASSERT_FALSE(records.empty());
-  auto const& [level, category, text] = records.back();
-  EXPECT_EQ(level, Log::Level::Error);
-  const std::string prefix = "Network prediction failed - Error thrown:\n";
-  ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
-  EXPECT_NE(text.find("input"), std::string::npos) << text;
-  EXPECT_EQ(text, prefix + OnnxUtils::cleanseErrorMessage(text.substr(prefix.size()))) << "cleansing is idempotent";
 }
 
 TEST_F(PredictionTest, HalfSupportIsCheckedForAHeldDevice) {
@@ -381,8 +372,7 @@ TEST_F(PredictionTest, RunOptionsShrinkTheHeldDevicesArena) {
   EXPECT_EQ(records.front(), (Entry{Log::Level::Debug, "OnnxEngine", "Using GPU backend"}));
   // The runtime itself read the entry: the CPU session behind the seam has no device arena to shrink.
   EXPECT_TRUE(result.empty());
-  EXPECT_EQ(records.back(), error("Network prediction failed - Error thrown:\nDid not find an arena based allocator "
-                                  "registered for device-id combination in the memory arena shrink list: gpu:0"));
+  EXPECT_EQ(records.back(), error("Network prediction failed - Error thrown:\n" + RuntimeText::arenaShrinkRefused("gpu:0")));
 }
 
 namespace {
