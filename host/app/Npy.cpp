@@ -159,7 +159,7 @@ NpyArray readNpy(std::string const& path) {
   InputFile in(path);
   std::uint64_t offset = 0;
   auto read = [&](void* into, std::size_t n) {
-    const bool whole = std::fread(into, 1, n, in.get()) == n;
+    const bool whole = n == 0 || std::fread(into, 1, n, in.get()) == n;
     offset += n;
     return whole;
   };
