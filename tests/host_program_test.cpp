@@ -6,20 +6,32 @@
 #include "app/Npy.h"
 
 #include <cstring>
-#include <fstream>
-#include <unistd.h>
 #include <filesystem>
+#include <fstream>
+#include <set>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using TalvenorRun::NpyArray;
 using TalvenorRun::NpyType;
+using QuillmereTest::shellQuoted;
 
 namespace {
 
-/// Runs the program with the arguments, standard output and error together;
-/// prefix, if given, is shell text put before it.
+/// Runs the program with the arguments (quoted by the caller), standard output
+/// and error together; prefix, if given, is shell text put before it.
 QuillmereTest::CommandResult runHost(std::string const& args, std::string const& prefix = {}) {
-  return QuillmereTest::runCommand(prefix + TALVENOR_RUN_PATH + " " + args + " 2>&1");
+  return QuillmereTest::runCommand(prefix + shellQuoted(TALVENOR_RUN_PATH) + " " + args + " 2>&1");
+}
+
+const std::string bundledModel = shellQuoted(BUNDLED_MODEL_PATH);
+
+/// The program's arguments for the bundled model, an output folder and optionally an input.
+std::string modelArgs(fs::path const& outputDir, std::string const& input = {}) {
+  return "--model " + bundledModel + (input.empty() ? "" : " --input " + shellQuoted(input)) + " --output-dir " +
+         shellQuoted(outputDir.string());
 }
 
 class HostProgramTest : public ::testing::Test {
@@ -58,8 +70,7 @@ const float* floats(NpyArray const& a) { return reinterpret_cast<const float*>(a
 TEST_F(HostProgramTest, BlursAnImageWithTheBundledModel) {
   const int h = 5, w = 4, c = 3;
   const NpyArray input = floatImage(h, w, c);
-  const auto result = runHost("--model " BUNDLED_MODEL_PATH " --input " + writeInput(input) + " --output-dir " +
-                              dir.string());
+  const auto result = runHost(modelArgs(dir, writeInput(input)));
   ASSERT_EQ(result.exitCode, 0) << result.output;
   EXPECT_NE(result.output.find("provider: CPU"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("output 'Prediction': 1 image(s)"), std::string::npos) << result.output;
@@ -81,7 +92,7 @@ TEST_F(HostProgramTest, BlursAnImageWithTheBundledModel) {
 }
 
 TEST_F(HostProgramTest, GeneratesAnImageWhenNoneIsGiven) {
-  const auto result = runHost("--model " BUNDLED_MODEL_PATH " --output-name smoothed --output-dir " + dir.string());
+  const auto result = runHost(modelArgs(dir) + " --output-name smoothed");
   ASSERT_EQ(result.exitCode, 0) << result.output;
   const NpyArray out = TalvenorRun::readNpy((dir / "smoothed_0.npy").string());
   EXPECT_EQ(out.shape, (std::vector<int64_t>{24, 32, 3}));
@@ -104,7 +115,7 @@ TEST_F(HostProgramTest, DeclaredSizeIsCheckedAgainstTheFileBeforeAllocating) {
 #else
   const std::string limit = "ulimit -v 1500000 && exec ";
 #endif
-  const auto result = runHost("--model " BUNDLED_MODEL_PATH " --input " + path + " --output-dir " + dir.string(), limit);
+  const auto result = runHost(modelArgs(dir, path), limit);
   EXPECT_NE(result.exitCode, 0);
   EXPECT_NE(result.output.find(path + ": file is shorter than its shape says"), std::string::npos) << result.output;
 }
@@ -118,16 +129,67 @@ TEST_F(HostProgramTest, BadInputGivesAMessageAndNonZeroExit) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"--model " + (dir / "missing.onnx").string(), "model file not found"},
-      {"--model " BUNDLED_MODEL_PATH " --input " + (dir / "none.npy").string(), "cannot open file"},
-      {"--model " BUNDLED_MODEL_PATH " --input " + notNpy, "not a .npy file"},
-      {"--model " BUNDLED_MODEL_PATH " --input " + wrongChannels, "prediction failed"},
-      {"--model " BUNDLED_MODEL_PATH " --plugin " + (dir / "nothing.so").string(), "cannot load plugin"},
+      {"--model " + shellQuoted((dir / "missing.onnx").string()), "model file not found"},
+      {"--model " + bundledModel + " --input " + shellQuoted((dir / "none.npy").string()), "cannot open file"},
+      {"--model " + bundledModel + " --input " + shellQuoted(notNpy), "not a .npy file"},
+      {"--model " + bundledModel + " --input " + shellQuoted(wrongChannels), "prediction failed"},
+      {"--model " + bundledModel + " --plugin " + shellQuoted((dir / "nothing.so").string()), "cannot load plugin"},
       {"--input x.npy", "--model is required"},
   };
   for (auto const& c : cases) {
-    const auto result = runHost(c.args + " --output-dir " + dir.string());
+    const auto result = runHost(c.args + " --output-dir " + shellQuoted(dir.string()));
     EXPECT_NE(result.exitCode, 0) << c.args;
     EXPECT_NE(result.output.find(c.message), std::string::npos) << c.args << "\n" << result.output;
   }
+}
+
+TEST_F(HostProgramTest, InputThatIsNotARegularFileIsRefusedWithoutWaiting) {
+  // A FIFO that nobody writes would block the program in its open; a pipe with
+  // a writer has no size to check the header against.
+  const std::string fifo = (dir / "fifo.npy").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string image = writeInput(floatImage(4, 4, 3));
+  struct Case {
+    const char* input;
+    std::string prefix;
+    std::string named;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO without a writer", "", fifo},
+      {"a pipe with a writer", "cat " + shellQuoted(image) + " | ", "/dev/stdin"},
+      {"a folder", "", dir.string()},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.input);
+    const auto result = runHost(modelArgs(dir, c.named), c.prefix + "timeout -k 5 20 ");
+    EXPECT_EQ(result.exitCode, 1) << result.output;  // timeout's 124 when it hung
+    EXPECT_NE(result.output.find(c.named + ": not a regular file"), std::string::npos) << result.output;
+  }
+}
+
+TEST_F(HostProgramTest, FailedWriteKeepsThePreviousOutputAndLeavesNoTemporary) {
+  const std::string previous = "the previous prediction";
+  { std::ofstream(dir / "Prediction_0.npy", std::ios::binary) << previous; }
+  const std::string input = writeInput(floatImage(128, 128, 3));  // 192 KiB of output
+  auto files = [&] {
+    std::set<std::string> names;
+    for (auto const& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
+  };
+  const std::set<std::string> before = files();
+
+  // A file size limit of at most 64 KiB makes the write fail as a full disk
+  // does; with SIGXFSZ ignored the write returns an error instead of killing.
+  const auto failed = runHost(modelArgs(dir, input), "trap '' XFSZ; ulimit -f 64; exec ");
+  EXPECT_EQ(failed.exitCode, 1) << failed.output;
+  EXPECT_NE(failed.output.find("Prediction_0.npy: write failed"), std::string::npos) << failed.output;
+  const std::string kept = QuillmereTest::readFile((dir / "Prediction_0.npy").string());
+  EXPECT_TRUE(kept == previous) << "the previous output became " << kept.size() << " other bytes";
+  EXPECT_EQ(files(), before);
+
+  // Without the limit the new output replaces the previous one.
+  const auto replaced = runHost(modelArgs(dir, input));
+  ASSERT_EQ(replaced.exitCode, 0) << replaced.output;
+  EXPECT_EQ(TalvenorRun::readNpy((dir / "Prediction_0.npy").string()).shape, (std::vector<int64_t>{128, 128, 3}));
+  EXPECT_EQ(files(), before);
 }

@@ -10,9 +10,12 @@
 #include <talvenor/ml/Engine.h>
 #include <talvenor/ml/Factory.h>
 
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <thread>
+
+#include <dlfcn.h>
 
 using namespace Talvenor;
 using ::testing::ElementsAre;
@@ -83,6 +86,25 @@ TEST(HostResource, LocatedRepositoryOutlivesItsUnregistration) {
   auto bytes = located->read("models/kept.onnx");
   ASSERT_TRUE(bytes);
   EXPECT_EQ(bytes->toString(), "model bytes");
+}
+
+TEST(HostResource, UnloadingALibraryAfterItUnregisteredItsRepositoryLeavesExitClean) {
+  // In a fresh process, which then exits through its static destructors: any
+  // code of the unloaded library's repository run at exit would crash it.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        void* library = dlopen(REPOSITORY_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (!library) std::exit(2);
+        using Use = bool (*)();
+        auto use = reinterpret_cast<Use>(dlsym(library, "registerAndUnregisterRepository"));
+        if (!use || !use()) std::exit(3);
+        if (dlclose(library) != 0) std::exit(4);
+        // Still mapped would hide the fault.
+        if (dlopen(REPOSITORY_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD)) std::exit(5);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(HostImages, CloneOneKeepsPropertiesButNoImages) {

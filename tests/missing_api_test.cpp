@@ -7,8 +7,10 @@
 #include <string>
 
 TEST(MissingApi, EngineAndInitRefuseARuntimeWithoutTheTable) {
-  const std::string command = std::string("LD_LIBRARY_PATH=") + RUNTIME_WITHOUT_API_DIR + " exec " +
-                              HOST_WITHOUT_API_PATH + " " + QuillmereTest::modelPath("identity_float.onnx");
+  using QuillmereTest::shellQuoted;
+  const std::string command = "LD_LIBRARY_PATH=" + shellQuoted(RUNTIME_WITHOUT_API_DIR) + " exec " +
+                              shellQuoted(HOST_WITHOUT_API_PATH) + " " +
+                              shellQuoted(QuillmereTest::modelPath("identity_float.onnx"));
   const QuillmereTest::CommandResult result = QuillmereTest::runCommand(command);
 
   ASSERT_EQ(result.exitCode, 0) << "the host program failed or crashed; it printed:\n" << result.output;

@@ -1,10 +1,21 @@
 #include "Npy.h"
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
+#include <random>
 #include <sstream>
 #include <stdexcept>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace TalvenorRun {
 
@@ -76,6 +87,46 @@ std::string dtypeText(NpyType type) {
   return "";
 }
 
+// A regular file opened for reading, with its size. Anything else (a pipe, a
+// FIFO, a device, a folder) is refused before a byte is read: a FIFO without a
+// writer would block the open, and a stream has no size to check a header by.
+class InputFile {
+ public:
+  explicit InputFile(std::string const& path) {
+#ifdef _WIN32
+    m_file.reset(std::fopen(path.c_str(), "rb"));
+    if (!m_file) fail(path, "cannot open file");
+    struct _stat64 status {};
+    const bool known = _fstat64(_fileno(m_file.get()), &status) == 0;
+    if (known && (status.st_mode & _S_IFMT) != _S_IFREG) fail(path, "not a regular file");
+#else
+    // Non-blocking, so that opening a FIFO returns at once instead of waiting for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) fail(path, "cannot open file");
+    m_file.reset(::fdopen(fd, "rb"));
+    if (!m_file) {
+      ::close(fd);
+      fail(path, "cannot open file");
+    }
+    struct stat status {};
+    const bool known = ::fstat(fd, &status) == 0;
+    if (known && !S_ISREG(status.st_mode)) fail(path, "not a regular file");
+#endif
+    if (!known) fail(path, "cannot open file");
+    m_size = static_cast<std::uint64_t>(status.st_size);
+  }
+
+  std::FILE* get() const { return m_file.get(); }
+  std::uint64_t size() const { return m_size; }
+
+ private:
+  struct Close {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::unique_ptr<std::FILE, Close> m_file;
+  std::uint64_t m_size = 0;
+};
+
 }  // namespace
 
 std::uint64_t NpyArray::count() const {
@@ -105,29 +156,32 @@ const char* typeName(NpyType type) {
 }
 
 NpyArray readNpy(std::string const& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail(path, "cannot open file");
+  InputFile in(path);
+  std::uint64_t offset = 0;
+  auto read = [&](void* into, std::size_t n) {
+    const bool whole = n == 0 || std::fread(into, 1, n, in.get()) == n;
+    offset += n;
+    return whole;
+  };
   char magic[6] = {};
   unsigned char version[2] = {};
-  in.read(magic, 6);
-  in.read(reinterpret_cast<char*>(version), 2);
-  if (!in || std::memcmp(magic, kMagic, 6) != 0) fail(path, "not a .npy file");
+  if (!read(magic, 6) || !read(version, 2) || std::memcmp(magic, kMagic, 6) != 0) fail(path, "not a .npy file");
   std::uint32_t headerLength = 0;
+  bool whole = false;
   if (version[0] == 1) {
     unsigned char len[2] = {};
-    in.read(reinterpret_cast<char*>(len), 2);
+    whole = read(len, 2);
     headerLength = len[0] | (len[1] << 8);
   } else if (version[0] == 2 || version[0] == 3) {
     unsigned char len[4] = {};
-    in.read(reinterpret_cast<char*>(len), 4);
+    whole = read(len, 4);
     headerLength = len[0] | (len[1] << 8) | (len[2] << 16) | (std::uint32_t(len[3]) << 24);
   } else {
     fail(path, "unsupported .npy version");
   }
-  if (!in || headerLength > (1u << 20)) fail(path, "malformed header");
+  if (!whole || headerLength > (1u << 20)) fail(path, "malformed header");
   std::string header(headerLength, '\0');
-  in.read(header.data(), headerLength);
-  if (!in) fail(path, "truncated header");
+  if (!read(header.data(), headerLength)) fail(path, "truncated header");
 
   NpyArray array;
   array.type = parseType(headerValue(header, "descr", path), path);
@@ -141,15 +195,9 @@ NpyArray readNpy(std::string const& path) {
   }
   // The header is outside input: its size is checked against the file before
   // anything of that size is allocated.
-  const std::streampos dataStart = in.tellg();
-  in.seekg(0, std::ios::end);
-  const std::streampos fileEnd = in.tellg();
-  in.seekg(dataStart);
-  if (!in || dataStart < 0 || fileEnd < dataStart || static_cast<std::uint64_t>(fileEnd - dataStart) < bytes)
-    fail(path, "file is shorter than its shape says");
+  if (in.size() < offset || in.size() - offset < bytes) fail(path, "file is shorter than its shape says");
   array.bytes.resize(static_cast<std::size_t>(bytes));
-  in.read(reinterpret_cast<char*>(array.bytes.data()), static_cast<std::streamsize>(bytes));
-  if (static_cast<std::uint64_t>(in.gcount()) != bytes) fail(path, "file is shorter than its shape says");
+  if (!read(array.bytes.data(), array.bytes.size())) fail(path, "file is shorter than its shape says");
   return array;
 }
 
@@ -164,17 +212,40 @@ void writeNpy(std::string const& path, NpyArray const& array) {
   header.append((64 - total % 64) % 64, ' ');
   header.push_back('\n');
 
-  std::ofstream out(path, std::ios::binary);
-  if (!out) fail(path, "cannot create file");
-  out.write(kMagic, 6);
-  const char version[2] = {1, 0};
-  out.write(version, 2);
-  const unsigned char len[2] = {static_cast<unsigned char>(header.size() & 0xFF),
-                                static_cast<unsigned char>(header.size() >> 8)};
-  out.write(reinterpret_cast<const char*>(len), 2);
-  out.write(header.data(), static_cast<std::streamsize>(header.size()));
-  out.write(reinterpret_cast<const char*>(array.bytes.data()), static_cast<std::streamsize>(array.bytes.size()));
-  if (!out) fail(path, "write failed");
+  // Written beside the destination and renamed over it, so that a failed write
+  // (a full disk) leaves the previous file as it was.
+  namespace fs = std::filesystem;
+  const fs::path destination(path);
+  const fs::path temporary = destination.parent_path() / ("." + destination.filename().string() + "." +
+                                                         std::to_string(std::random_device()()) + ".tmp");
+  const char* fault = nullptr;
+  {
+    std::ofstream out(temporary, std::ios::binary);
+    if (!out) {
+      fault = "cannot create file";
+    } else {
+      out.write(kMagic, 6);
+      const char version[2] = {1, 0};
+      out.write(version, 2);
+      const unsigned char len[2] = {static_cast<unsigned char>(header.size() & 0xFF),
+                                    static_cast<unsigned char>(header.size() >> 8)};
+      out.write(reinterpret_cast<const char*>(len), 2);
+      out.write(header.data(), static_cast<std::streamsize>(header.size()));
+      out.write(reinterpret_cast<const char*>(array.bytes.data()), static_cast<std::streamsize>(array.bytes.size()));
+      out.close();  // flushes: a full disk may show only here
+      if (out.fail()) fault = "write failed";
+    }
+  }
+  std::error_code error;
+  if (!fault) {
+    fs::rename(temporary, destination, error);
+    if (error) fault = "cannot replace the file";
+  }
+  if (fault) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    fail(path, fault);
+  }
 }
 
 }  // namespace TalvenorRun

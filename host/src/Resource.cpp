@@ -1,6 +1,7 @@
 #include <talvenor/core/Resource.h>
 
 #include <algorithm>
+#include <iterator>
 
 namespace Talvenor {
 
@@ -55,9 +56,12 @@ struct Registry {
   std::vector<std::shared_ptr<Repository>> retired;
 };
 
+// Never destroyed: a repository's type may live in a library that is unloaded
+// before the process exits, and its destructor must not run then. This also
+// keeps the registry usable from other libraries' static destructors.
 Registry& registry() {
-  static Registry r;
-  return r;
+  static Registry* const r = new Registry;
+  return *r;
 }
 
 }  // namespace
@@ -84,11 +88,8 @@ void unregisterRepository(Repository const* repository) {
   std::lock_guard lock(r.mutex);
   auto held = std::stable_partition(r.repositories.begin(), r.repositories.end(),
                                     [&](auto const& repo) { return repo.get() != repository; });
-  for (auto it = held; it != r.repositories.end(); ++it) {
-    const bool known = std::any_of(r.retired.begin(), r.retired.end(),
-                                   [&](auto const& repo) { return repo == *it; });
-    if (!known) r.retired.push_back(std::move(*it));
-  }
+  // Appended without a search: one registered twice is merely retired twice.
+  std::move(held, r.repositories.end(), std::back_inserter(r.retired));
   r.repositories.erase(held, r.repositories.end());
 }
 

@@ -42,6 +42,12 @@ CommandResult runCommand(std::string const& command) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
+std::string shellQuoted(std::string const& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 LogCapture::LogCapture(Talvenor::Log::Level globalLevel) {
   Talvenor::Log::g_globalLevel = static_cast<int>(globalLevel);
   Talvenor::Log::setSink([this](Talvenor::Log::Record const& r) {

@@ -27,6 +27,9 @@ struct CommandResult {
 /// Runs a shell command and collects its standard output.
 CommandResult runCommand(std::string const& command);
 
+/// The text as one word of a shell command line, whatever it holds (blanks, quotes).
+std::string shellQuoted(std::string const& text);
+
 /// Captures every host log record while alive and restores the host logger's
 /// defaults (sink, global level, filters) when it goes.
 class LogCapture {

@@ -75,9 +75,12 @@ class TALVENOR_API MemoryRepository : public Repository {
 /// valid until the process ends, also after the repository is unregistered.
 TALVENOR_API Repository const* locate(std::string_view const& repository, std::string_view const& path);
 
-/// Repositories are searched in the order of registration.
+/// Repositories are searched in the order of registration. The registry is never
+/// destroyed: a repository still registered at exit is not destroyed either.
 TALVENOR_API void registerRepository(std::shared_ptr<Repository> repository);
-/// The repository is no longer located; the registry keeps it alive all the same.
+/// The repository is no longer located, but stays allocated until the process
+/// ends: the registry keeps it and never destroys it, not even at exit, so its
+/// type's library may be unloaded first.
 TALVENOR_API void unregisterRepository(Repository const* repository);
 
 }  // namespace Resource
