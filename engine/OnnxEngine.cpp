@@ -1,5 +1,6 @@
 #include "engine/OnnxEngine.h"
 
+#include "engine/ComputeCapabilities.h"
 #include "engine/LogRecord.h"
 #include "engine/OrtApi.h"
 

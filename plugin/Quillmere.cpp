@@ -1,6 +1,7 @@
 #include "plugin/Quillmere.h"
 
 #include "conversion/OnnxUtils.h"
+#include "engine/ComputeCapabilities.h"
 #include "engine/LogRecord.h"
 #include "engine/OnnxEngine.h"
 #include "engine/OrtApi.h"
