@@ -47,9 +47,14 @@ OrtStatus* appendThroughRuntime(OrtSessionOptions* options, int deviceId) {
   return Ort::GetApi().SessionOptionsAppendExecutionProvider_CUDA(options, &cudaOptions);
 }
 
-std::atomic<CudaProviderAppend> currentAppend{&appendThroughRuntime};
-
 }  // namespace
+
+// Only the tests' flavour of this file lets the call be replaced; the shipped
+// library calls the runtime directly.
+#ifdef QUILLMERE_TEST_HOOKS
+namespace {
+std::atomic<CudaProviderAppend> currentAppend{&appendThroughRuntime};
+}
 
 OrtStatus* appendCudaProvider(OrtSessionOptions* options, int deviceId) {
   return currentAppend.load()(options, deviceId);
@@ -58,5 +63,10 @@ OrtStatus* appendCudaProvider(OrtSessionOptions* options, int deviceId) {
 CudaProviderAppend setCudaProviderAppendForTesting(CudaProviderAppend append) noexcept {
   return currentAppend.exchange(append ? append : &appendThroughRuntime);
 }
+#else
+OrtStatus* appendCudaProvider(OrtSessionOptions* options, int deviceId) {
+  return appendThroughRuntime(options, deviceId);
+}
+#endif
 
 }  // namespace Talvenor::OnnxRuntime::detail

@@ -18,7 +18,7 @@ using CudaProviderAppend = OrtStatus* (*)(OrtSessionOptions* options, int device
 OrtStatus* appendCudaProvider(OrtSessionOptions* options, int deviceId);
 
 /// Makes appendCudaProvider call append instead (null restores the runtime's own)
-/// and returns the one it called before. For tests only.
+/// and returns the one it called before. Defined in the tests' build only.
 CudaProviderAppend setCudaProviderAppendForTesting(CudaProviderAppend append) noexcept;
 
 }  // namespace Talvenor::OnnxRuntime::detail

@@ -1,7 +1,8 @@
 #include "engine/OnnxEngine.h"
 
+#include "conversion/OrtApi.h"
+#include "engine/ComputeCapabilities.h"
 #include "engine/LogRecord.h"
-#include "engine/OrtApi.h"
 
 #include <talvenor/ml/CudaDeviceManager.h>
 

@@ -12,13 +12,9 @@
 
 #include <memory>
 #include <optional>
-#include <string>
 #include <vector>
 
 namespace Talvenor::OnnxRuntime {
-
-/// CUDA compute capabilities the plugin supports, in order of preference.
-inline const std::vector<std::string> compatibleComputeCapabilities{"7.5", "8.6", "8.9", "12.0"};
 
 /// Runs an ONNX model through ONNX Runtime, on a compatible CUDA device unless the
 /// CPU is forced or CUDA fails, else on the CPU.

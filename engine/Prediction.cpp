@@ -20,7 +20,11 @@ namespace {
 
 constexpr const char* kCategory = "OnnxEngine";
 
+// The observer exists in the tests' flavour of this file only, so a shipped
+// prediction does not look for one.
+#ifdef QUILLMERE_TEST_HOOKS
 std::atomic<detail::RunOptionsObserver> runOptionsObserver{nullptr};
+#endif
 
 /// The item's elements that are a T, each once; the set's order is its own.
 template <typename T>
@@ -52,6 +56,7 @@ ML::DataItem failWith(const char* prefix, std::exception const& e) {
 
 }  // namespace
 
+#ifdef QUILLMERE_TEST_HOOKS
 namespace detail {
 
 RunOptionsObserver setRunOptionsObserverForTesting(RunOptionsObserver observer) {
@@ -59,6 +64,7 @@ RunOptionsObserver setRunOptionsObserverForTesting(RunOptionsObserver observer) 
 }
 
 }  // namespace detail
+#endif
 
 ML::DataItem OnnxEngine::predict(ML::DataItem const& item) {
   if (!session) return fail("Invalid session");
@@ -149,8 +155,10 @@ ML::DataItem OnnxEngine::predict(ML::DataItem const& item) {
     // session has no arena on, such as a CPU session kept by a failed reload.
     if (cudaDevice && !p_forceCPU && sessionCudaDevice)
       runOptions.AddConfigEntry("memory.enable_memory_arena_shrinkage", ("gpu:" + std::to_string(*cudaDevice)).c_str());
+#ifdef QUILLMERE_TEST_HOOKS
     if (const detail::RunOptionsObserver observer = runOptionsObserver.load(std::memory_order_relaxed))
       observer(runOptions);
+#endif
 
     const auto inputNamePointers = cStringPointers(inputNames);
     const auto outputNamePointers = cStringPointers(outputNames);

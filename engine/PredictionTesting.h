@@ -10,6 +10,7 @@ namespace Talvenor::OnnxRuntime::detail {
 using RunOptionsObserver = void (*)(Ort::RunOptions const& options);
 
 /// Installs the observer (null removes it) and returns the previous one.
+/// Defined in the tests' build only.
 RunOptionsObserver setRunOptionsObserverForTesting(RunOptionsObserver observer);
 
 }  // namespace Talvenor::OnnxRuntime::detail

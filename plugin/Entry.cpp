@@ -3,7 +3,7 @@
 
 #include "plugin/Quillmere.h"
 
-#include "engine/OrtApi.h"
+#include "conversion/OrtApi.h"
 
 #include <talvenor/core/Plugin.h>
 

@@ -1,9 +1,10 @@
 #include "plugin/Quillmere.h"
 
 #include "conversion/OnnxUtils.h"
+#include "conversion/OrtApi.h"
+#include "engine/ComputeCapabilities.h"
 #include "engine/LogRecord.h"
 #include "engine/OnnxEngine.h"
-#include "engine/OrtApi.h"
 
 #include <talvenor/ml/CudaDeviceManager.h>
 #include <talvenor/ml/Factory.h>

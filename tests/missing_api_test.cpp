@@ -2,6 +2,7 @@
 // both by an engine built directly and by the plugin's init. The host program
 // runs in a child process, with the old runtime found first on the library path.
 
+#include "conversion/OrtApiVersion.h"
 #include "support/TestSupport.h"
 
 #include <string>
@@ -14,6 +15,8 @@ TEST(MissingApi, EngineAndInitRefuseARuntimeWithoutTheTable) {
   const QuillmereTest::CommandResult result = QuillmereTest::runCommand(command);
 
   ASSERT_EQ(result.exitCode, 0) << "the host program failed or crashed; it printed:\n" << result.output;
-  const std::string refusal = "The loaded ONNX Runtime does not provide API version 22; a newer runtime is needed";
+  const std::string refusal = "The loaded ONNX Runtime does not provide API version " +
+                              std::to_string(Talvenor::OnnxRuntime::detail::kOrtApiVersion) +
+                              "; a newer runtime is needed";
   EXPECT_EQ(result.output, "engine: " + refusal + "\ninit: " + refusal + "\n");
 }

@@ -1,5 +1,6 @@
 // The runtime library is usable through the API version the plugin uses.
 
+#include "conversion/OrtApiVersion.h"
 #include "support/TestSupport.h"
 
 #include <onnxruntime_cxx_api.h>
@@ -10,7 +11,7 @@
 TEST(Runtime, ApiTableAndVersionAreAvailable) {
   const OrtApiBase* base = OrtGetApiBase();
   ASSERT_NE(base, nullptr);
-  EXPECT_NE(base->GetApi(22), nullptr);
+  EXPECT_NE(base->GetApi(Talvenor::OnnxRuntime::detail::kOrtApiVersion), nullptr);
   const std::string version = base->GetVersionString();
   EXPECT_FALSE(version.empty());
   EXPECT_NE(version.find('.'), std::string::npos);

@@ -2,6 +2,7 @@
 // without moving it, and every tensor is released once, before its buffer.
 
 #include "conversion/OnnxUtils.h"
+#include "conversion/OrtApiVersion.h"
 #include "support/ConversionHelpers.h"
 #include "support/TestSupport.h"
 
@@ -34,7 +35,7 @@ struct ReleaseCounter : OrtAllocator {
   std::function<void(void*)> onRelease;
 
   ReleaseCounter() : OrtAllocator{} {
-    version = 22;
+    version = Talvenor::OnnxRuntime::detail::kOrtApiVersion;
     Free = [](OrtAllocator* self, void* p) {
       auto* counter = static_cast<ReleaseCounter*>(self);
       ++counter->releases;

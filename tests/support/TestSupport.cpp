@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include "conversion/OrtApiVersion.h"
+
 #include <onnxruntime_cxx_api.h>
 
 #include <array>
@@ -16,7 +18,7 @@ namespace {
 
 // The test programs make runtime calls of their own, through the same API version as the plugin.
 const bool ortApiReady = [] {
-  Ort::InitApi(OrtGetApiBase()->GetApi(22));
+  Ort::InitApi(OrtGetApiBase()->GetApi(Talvenor::OnnxRuntime::detail::kOrtApiVersion));
   return true;
 }();
 

@@ -1,17 +1,13 @@
-#include "engine/OrtApi.h"
+#include "conversion/OrtApi.h"
+
+#include "conversion/OrtApiVersion.h"
 
 #include <onnxruntime_cxx_api.h>
 
-#include <cstdint>
 #include <stdexcept>
+#include <string>
 
 namespace Talvenor::OnnxRuntime::detail {
-
-namespace {
-
-constexpr std::uint32_t kOrtApiVersion = 22;
-
-}  // namespace
 
 bool ortApiAvailable() noexcept {
   // An older runtime has no such table; the library then refuses to go on.
@@ -25,7 +21,8 @@ bool ortApiAvailable() noexcept {
 
 void requireOrtApi() {
   if (!ortApiAvailable())
-    throw std::runtime_error("The loaded ONNX Runtime does not provide API version 22; a newer runtime is needed");
+    throw std::runtime_error("The loaded ONNX Runtime does not provide API version " + std::to_string(kOrtApiVersion) +
+                             "; a newer runtime is needed");
 }
 
 }  // namespace Talvenor::OnnxRuntime::detail
