@@ -23,14 +23,48 @@ namespace {
 // The runtime's API table comes before anything else can run.
 const bool ortApiReady = Talvenor::OnnxRuntime::detail::ortApiAvailable();
 
+#ifdef _WIN32
+// Inside this DLL, &omp_get_max_threads is the DLL's own import thunk, so the
+// OpenMP runtime is found among the modules this DLL imports: the one that
+// exports the function. The export's address, forwarders followed, lies in the
+// module that holds the runtime's code.
+const void* openMpEntryAmongImports() noexcept {
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCWSTR>(reinterpret_cast<const void*>(&openMpEntryAmongImports)),
+                          &self))
+    return nullptr;
+  const auto* base = reinterpret_cast<const unsigned char*>(self);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  if (dos->e_magic != IMAGE_DOS_SIGNATURE) return nullptr;
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  if (nt->Signature != IMAGE_NT_SIGNATURE ||
+      nt->OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_IMPORT)
+    return nullptr;
+  const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (imports.VirtualAddress == 0 || imports.Size == 0) return nullptr;
+  for (const auto* entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+       entry->Name != 0; ++entry) {
+    // Every module this DLL imports is loaded by now; the handle adds no reference.
+    const HMODULE imported = GetModuleHandleA(reinterpret_cast<const char*>(base + entry->Name));
+    if (!imported) continue;
+    if (const FARPROC entryPoint = GetProcAddress(imported, "omp_get_max_threads"))
+      return reinterpret_cast<const void*>(entryPoint);
+  }
+  return nullptr;
+}
+#endif
+
 // The OpenMP runtime keeps the worker threads of the conversions' teams alive
 // after this library is gone; unloaded with it, they would run unmapped code.
 // So it stays loaded for the rest of the process.
 bool pinOpenMpRuntime() noexcept {
 #ifdef _WIN32
+  const void* entryPoint = openMpEntryAmongImports();
   HMODULE runtime = nullptr;
-  return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                            reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&omp_get_max_threads)), &runtime) != 0;
+  return entryPoint &&
+         GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                            reinterpret_cast<LPCWSTR>(entryPoint), &runtime) != 0;
 #else
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&omp_get_max_threads), &info) == 0 || !info.dli_fname) return false;

@@ -7,11 +7,21 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+fail() { echo "check-windows: $*" >&2; exit 1; }
+
 build_dir=${BUILD_DIR:-build}
 cxx=${MINGW_CXX:-x86_64-w64-mingw32-g++-posix}
-command -v "$cxx" >/dev/null || { echo "check-windows: $cxx not found (apt-get install g++-mingw-w64-x86-64-posix)" >&2; exit 1; }
-ort_include=$(sed -n 's/^ONNXRUNTIME_INCLUDE_DIR:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
-[ -n "$ort_include" ] || ort_include=$(ls -d "$build_dir"/_deps/onnxruntime-restore/packages/microsoft.ml.onnxruntime/*/build/native/include | head -n 1)
+command -v "$cxx" >/dev/null || fail "$cxx not found (scripts/setup.sh --windows-check installs it)"
+cache=$build_dir/CMakeCache.txt
+[ -f "$cache" ] || fail "configure $build_dir first (scripts/test.sh does): the export headers and the runtime's headers are taken from it"
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$cache" | head -n 1; }
+ort_include=$(cached QUILLMERE_USED_ONNXRUNTIME_INCLUDE_DIR)
+[ -n "$ort_include" ] || ort_include=$(cached ONNXRUNTIME_INCLUDE_DIR)
+[ -n "$ort_include" ] || fail "$build_dir names no runtime headers: configure it again with this source tree"
+[ -f "$ort_include/onnxruntime_cxx_api.h" ] || fail "$build_dir's runtime headers are gone: $ort_include"
+for generated in generated/quillmere/QuillmereExport.h generated/talvenor/TalvenorExport.h plugin/version.rc; do
+  [ -f "$build_dir/$generated" ] || fail "$build_dir/$generated is missing: configure $build_dir again"
+done
 
 # Only the header-only parts of the Linux installs, without the Linux system headers.
 headers=$(mktemp -d)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs; quick when they are present.
+#   --windows-check  also the MinGW-w64 compiler that scripts/check-windows.sh uses
 set -euo pipefail
 
 packages=(
@@ -8,6 +9,12 @@ packages=(
   libfmt-dev libboost-locale-dev libboost-filesystem-dev libeigen3-dev
   python3-onnx python3-numpy
 )
+for option in "$@"; do
+  case $option in
+    --windows-check) packages+=(g++-mingw-w64-x86-64-posix) ;;
+    *) echo "setup: unknown option $option (known: --windows-check)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
