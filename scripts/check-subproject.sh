@@ -10,18 +10,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-fail() { echo "check-subproject: $*" >&2; exit 1; }
-
-build_dir=${BUILD_DIR:-build}
-cache=$build_dir/CMakeCache.txt
-[ -f "$cache" ] || fail "configure $build_dir first (scripts/test.sh does); the runtime is taken from it"
-cached() { sed -n "s/^$1:[A-Z]*=//p" "$cache" | head -n 1; }
-include=$(cached QUILLMERE_USED_ONNXRUNTIME_INCLUDE_DIR)
-library=$(cached QUILLMERE_USED_ONNXRUNTIME_LOCATION)
-[ -n "$include" ] && [ -n "$library" ] ||
-  fail "$build_dir names no runtime (QUILLMERE_USED_ONNXRUNTIME_*): configure it again with this source tree"
-[ -f "$include/onnxruntime_cxx_api.h" ] || fail "$build_dir's runtime headers are gone: $include"
-real=$(readlink -f "$library") && [ -f "$real" ] || fail "$build_dir's runtime library is gone: $library"
+check=check-subproject
+. scripts/configured-runtime.sh
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
