@@ -139,7 +139,8 @@ void registerBenchmarks() {
     benchmark::RegisterBenchmark(name, run)->Unit(benchmark::kMillisecond)->UseRealTime();
   };
   constexpr int kFloat = ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, kHalf = ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16,
-                kBFloat16 = ONNX_TENSOR_ELEMENT_DATA_TYPE_BFLOAT16, kUInt8 = ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8;
+                kBFloat16 = ONNX_TENSOR_ELEMENT_DATA_TYPE_BFLOAT16, kUInt8 = ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8,
+                kInt8 = ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8, kInt32 = ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32;
 
   add("memcpy/photos_float", [](benchmark::State& s) { plainCopy<float>(s, kPhotos); });
   add("imagesToTensor/photos_float", [](benchmark::State& s) { imagesToTensor<float>(s, kPhotos, kFloat); });
@@ -160,6 +161,12 @@ void registerBenchmarks() {
   add("opencv_blobFromImages/photos_uint8",
       [](benchmark::State& s) { openCvBlobFromImages<unsigned char>(s, kPhotos); });
 #endif
+
+  // The same layouts over the other two pixel sizes' signed types.
+  add("imagesToTensor/photos_int8", [](benchmark::State& s) { imagesToTensor<char>(s, kPhotos, kInt8); });
+  add("tensorToImages/photos_int8", [](benchmark::State& s) { tensorToImages<char>(s, kPhotos, kInt8); });
+  add("imagesToTensor/photos_int32", [](benchmark::State& s) { imagesToTensor<int>(s, kPhotos, kInt32); });
+  add("tensorToImages/photos_int32", [](benchmark::State& s) { tensorToImages<int>(s, kPhotos, kInt32); });
 
   add("memcpy/volume_float", [](benchmark::State& s) { plainCopy<float>(s, kVolume); });
   add("imagesToTensor/volume_float", [](benchmark::State& s) { imagesToTensor<float>(s, kVolume, kFloat); });
