@@ -8,7 +8,7 @@ of each benchmark per side and each side's ratio to the first.
 
   compare_libraries.py --program build/bin/conversion_bench \
       --side base=/path/to/old/bin --side new=build/bin \
-      --rounds 7 --cpus 10,11 --filter 'photos_(float|uint8)'
+      --rounds 7 --cpus 10,11 --filter 'photos_(float|uint8)/'
 """
 
 import argparse
@@ -25,7 +25,10 @@ def run_once(program, folder, cpus, bench_filter, min_time):
                f"--benchmark_min_time={min_time}"]
     if bench_filter:
         command.append(f"--benchmark_filter={bench_filter}")
-    out = subprocess.run(command, env=env, check=True, capture_output=True, text=True).stdout
+    result = subprocess.run(command, env=env, capture_output=True, text=True)
+    if result.returncode != 0 or not result.stdout.strip():
+        sys.exit(f"{program} with {folder}: {result.stderr.strip() or 'no output'}")
+    out = result.stdout
     times = {}
     for entry in json.loads(out)["benchmarks"]:
         scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[entry.get("time_unit", "ns")]

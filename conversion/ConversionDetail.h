@@ -23,11 +23,9 @@ namespace Talvenor::OnnxUtils::detail {
 
 // Byte gathers need byte shuffles, which the base x86-64 instruction set lacks;
 // where the loader can pick a function's variant when it binds the symbol, the
-// gathers also get an AVX2 variant.
-#if defined(__x86_64__) && defined(__ELF__) && defined(__has_attribute)
-#if __has_attribute(target_clones)
+// gathers also get an AVX2 variant. Clang makes no variants of templates.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && !defined(__clang__)
 #define QUILLMERE_GATHER_VARIANTS __attribute__((target_clones("avx2", "default")))
-#endif
 #endif
 #ifndef QUILLMERE_GATHER_VARIANTS
 #define QUILLMERE_GATHER_VARIANTS
