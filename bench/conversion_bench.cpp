@@ -1,7 +1,7 @@
-// Throughput of the conversions between image batches and planar tensors, in
-// bytes of image values per second, beside a plain memcpy of the same bytes
-// (the memory's limit) and, where OpenCV's dnn module is installed, beside its
-// blob functions on the same batch.
+// Throughput of the conversions between image batches and planar tensors for
+// every element type, in bytes of image values per second, beside a plain
+// memcpy of the same bytes (the memory's limit) and, where OpenCV's dnn module
+// is installed, beside its blob functions on the same batch.
 
 #include "conversion/OnnxUtils.h"
 
@@ -82,6 +82,20 @@ void tensorToImages(benchmark::State& state, Batch batch, int elementType) {
     benchmark::DoNotOptimize(result.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * batch.values() * sizeof(T)));
+}
+
+// Images have no 64-bit pixels, so the int64 tensor is made over values of its own.
+void int64TensorToImages(benchmark::State& state, Batch batch) {
+  std::vector<std::int64_t> values(batch.values());
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = sample<int>(i);
+  const std::vector<std::int64_t> shape{batch.images, batch.channels, batch.height, batch.width};
+  const Ort::Value tensor = Ort::Value::CreateTensor(cpuMemory(), values.data(), values.size(), shape.data(),
+                                                     shape.size());
+  for (auto _ : state) {
+    auto result = onnxTensorToTypedImages(tensor);
+    benchmark::DoNotOptimize(result.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * batch.values() * sizeof(int)));
 }
 
 // The same bytes copied once, into memory that is already there.
@@ -167,6 +181,7 @@ void registerBenchmarks() {
   add("tensorToImages/photos_int8", [](benchmark::State& s) { tensorToImages<char>(s, kPhotos, kInt8); });
   add("imagesToTensor/photos_int32", [](benchmark::State& s) { imagesToTensor<int>(s, kPhotos, kInt32); });
   add("tensorToImages/photos_int32", [](benchmark::State& s) { tensorToImages<int>(s, kPhotos, kInt32); });
+  add("tensorToImages/photos_int64", [](benchmark::State& s) { int64TensorToImages(s, kPhotos); });
 
   add("memcpy/volume_float", [](benchmark::State& s) { plainCopy<float>(s, kVolume); });
   add("imagesToTensor/volume_float", [](benchmark::State& s) { imagesToTensor<float>(s, kVolume, kFloat); });
