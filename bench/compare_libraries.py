@@ -58,13 +58,16 @@ def main():
         print(f"round {round_index + 1}/{args.rounds} done", file=sys.stderr)
 
     first = sides[0][0]
-    header = f"{'benchmark (median ms)':48}" + "".join(f"{name:>10}" for name, _ in sides)
-    header += "".join(f"{name + '/' + first:>14}" for name, _ in sides[1:])
+    width = max(len(name) for name, _ in sides) + 2
+    ratios = [f"{name}/{first}" for name, _ in sides[1:]]
+    ratio_width = max([len(r) for r in ratios] + [0]) + 2
+    header = f"{'benchmark (median ms)':48}" + "".join(f"{name:>{width}}" for name, _ in sides)
+    header += "".join(f"{r:>{ratio_width}}" for r in ratios)
     print(header)
     for bench in order:
         medians = [statistics.median(samples[name].get(bench, [float("nan")])) for name, _ in sides]
-        line = f"{bench.replace('/real_time', ''):48}" + "".join(f"{m:10.2f}" for m in medians)
-        line += "".join(f"{m / medians[0]:14.2f}" for m in medians[1:])
+        line = f"{bench.replace('/real_time', ''):48}" + "".join(f"{m:{width}.2f}" for m in medians)
+        line += "".join(f"{m / medians[0]:{ratio_width}.2f}" for m in medians[1:])
         print(line)
 
 
