@@ -1,9 +1,10 @@
-// Throughput of the conversions between image batches and planar tensors, in
-// bytes of image values per second, beside a plain memcpy of the same bytes
-// (the memory's limit) and, where OpenCV's dnn module is installed, beside its
-// blob functions on the same batch.
+// Throughput of the conversions between image batches and planar tensors for
+// every element type, in bytes of image values per second, beside a plain
+// memcpy of the same bytes (the memory's limit) and, where OpenCV's dnn module
+// is installed, beside its blob functions on the same batch.
 
 #include "conversion/OnnxUtils.h"
+#include "conversion/OrtApiVersion.h"
 
 #include <benchmark/benchmark.h>
 
@@ -84,6 +85,20 @@ void tensorToImages(benchmark::State& state, Batch batch, int elementType) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * batch.values() * sizeof(T)));
 }
 
+// Images have no 64-bit pixels, so the int64 tensor is made over values of its own.
+void int64TensorToImages(benchmark::State& state, Batch batch) {
+  std::vector<std::int64_t> values(batch.values());
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = sample<int>(i);
+  const std::vector<std::int64_t> shape{batch.images, batch.channels, batch.height, batch.width};
+  const Ort::Value tensor = Ort::Value::CreateTensor(cpuMemory(), values.data(), values.size(), shape.data(),
+                                                     shape.size());
+  for (auto _ : state) {
+    auto result = onnxTensorToTypedImages(tensor);
+    benchmark::DoNotOptimize(result.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * batch.values() * sizeof(int)));
+}
+
 // The same bytes copied once, into memory that is already there.
 template <typename T>
 void plainCopy(benchmark::State& state, Batch batch) {
@@ -139,7 +154,8 @@ void registerBenchmarks() {
     benchmark::RegisterBenchmark(name, run)->Unit(benchmark::kMillisecond)->UseRealTime();
   };
   constexpr int kFloat = ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, kHalf = ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16,
-                kBFloat16 = ONNX_TENSOR_ELEMENT_DATA_TYPE_BFLOAT16, kUInt8 = ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8;
+                kBFloat16 = ONNX_TENSOR_ELEMENT_DATA_TYPE_BFLOAT16, kUInt8 = ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8,
+                kInt8 = ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8, kInt32 = ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32;
 
   add("memcpy/photos_float", [](benchmark::State& s) { plainCopy<float>(s, kPhotos); });
   add("imagesToTensor/photos_float", [](benchmark::State& s) { imagesToTensor<float>(s, kPhotos, kFloat); });
@@ -161,6 +177,13 @@ void registerBenchmarks() {
       [](benchmark::State& s) { openCvBlobFromImages<unsigned char>(s, kPhotos); });
 #endif
 
+  // The same layouts over the other two pixel sizes' signed types.
+  add("imagesToTensor/photos_int8", [](benchmark::State& s) { imagesToTensor<char>(s, kPhotos, kInt8); });
+  add("tensorToImages/photos_int8", [](benchmark::State& s) { tensorToImages<char>(s, kPhotos, kInt8); });
+  add("imagesToTensor/photos_int32", [](benchmark::State& s) { imagesToTensor<int>(s, kPhotos, kInt32); });
+  add("tensorToImages/photos_int32", [](benchmark::State& s) { tensorToImages<int>(s, kPhotos, kInt32); });
+  add("tensorToImages/photos_int64", [](benchmark::State& s) { int64TensorToImages(s, kPhotos); });
+
   add("memcpy/volume_float", [](benchmark::State& s) { plainCopy<float>(s, kVolume); });
   add("imagesToTensor/volume_float", [](benchmark::State& s) { imagesToTensor<float>(s, kVolume, kFloat); });
   add("tensorToImages/volume_float", [](benchmark::State& s) { tensorToImages<float>(s, kVolume, kFloat); });
@@ -170,7 +193,7 @@ void registerBenchmarks() {
 
 int main(int argc, char** argv) {
   // This program makes runtime calls of its own, through the API version the library uses.
-  Ort::InitApi(OrtGetApiBase()->GetApi(22));
+  Ort::InitApi(OrtGetApiBase()->GetApi(Talvenor::OnnxRuntime::detail::kOrtApiVersion));
   registerBenchmarks();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -2,6 +2,7 @@
 // on the same model and input in the same process. The first pair is a small
 // convolution, the second a tiny model where per-call overhead dominates.
 
+#include "conversion/OrtApiVersion.h"
 #include "engine/OnnxEngine.h"
 
 #include <talvenor/core/Log.h>
@@ -84,7 +85,7 @@ BENCHMARK_CAPTURE(runtimeBench, identity_4x4x1, kTinyModel, kTiny)->Unit(benchma
 }  // namespace
 
 int main(int argc, char** argv) {
-  Ort::InitApi(OrtGetApiBase()->GetApi(22));
+  Ort::InitApi(OrtGetApiBase()->GetApi(Talvenor::OnnxRuntime::detail::kOrtApiVersion));
   Log::g_globalLevel = static_cast<int>(Log::Level::Warning);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -12,6 +12,63 @@
 
 namespace Talvenor::OnnxUtils::detail {
 
+// The layout loops copy one channel per iteration of a parallel loop over the
+// channels. A channel is a strided walk over the interleaved values: written
+// one value per iteration with the stride known only at run time, its speed
+// hangs on where the linker happens to place the loop. So each body moves
+// several values per iteration: the gathers of the common channel counts have
+// the stride as a constant, which the compiler turns into vector loads and
+// shuffles; the scatters store one value at a time whatever the code, and run
+// fastest as plain stores four to an iteration.
+
+// Byte gathers need byte shuffles, which the base x86-64 instruction set lacks;
+// where the loader can pick a function's variant when it binds the symbol, the
+// gathers also get an AVX2 variant. Clang makes no variants of templates.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && !defined(__clang__)
+#define QUILLMERE_GATHER_VARIANTS __attribute__((target_clones("avx2", "default")))
+#endif
+#ifndef QUILLMERE_GATHER_VARIANTS
+#define QUILLMERE_GATHER_VARIANTS
+#endif
+
+/// plane[p] = channel[p * Stride] for every pixel p.
+template <std::uint64_t Stride, typename T>
+QUILLMERE_GATHER_VARIANTS void gatherChannel(T const* __restrict channel, T* __restrict plane,
+                                             std::uint64_t pixels) noexcept {
+#pragma omp simd
+  for (std::uint64_t p = 0; p < pixels; ++p) plane[p] = channel[p * Stride];
+}
+
+/// gatherChannel with the stride given at run time.
+template <typename T>
+void gatherChannel(T const* __restrict channel, T* __restrict plane, std::uint64_t pixels,
+                   std::uint64_t stride) noexcept {
+  std::uint64_t p = 0;
+  for (; p + 4 <= pixels; p += 4) {
+    T const* from = channel + p * stride;
+    plane[p] = from[0];
+    plane[p + 1] = from[stride];
+    plane[p + 2] = from[2 * stride];
+    plane[p + 3] = from[3 * stride];
+  }
+  for (; p < pixels; ++p) plane[p] = channel[p * stride];
+}
+
+/// channel[p * stride] = plane[p] for every pixel p.
+template <typename T>
+void scatterChannel(T const* __restrict plane, T* __restrict channel, std::uint64_t pixels,
+                    std::uint64_t stride) noexcept {
+  std::uint64_t p = 0;
+  for (; p + 4 <= pixels; p += 4) {
+    T* to = channel + p * stride;
+    to[0] = plane[p];
+    to[stride] = plane[p + 1];
+    to[2 * stride] = plane[p + 2];
+    to[3 * stride] = plane[p + 3];
+  }
+  for (; p < pixels; ++p) channel[p * stride] = plane[p];
+}
+
 /// One image's planar block from its interleaved values: channel c of pixel p
 /// moves from p * channels + c to c * pixels + p.
 template <typename T>
@@ -27,7 +84,12 @@ void interleavedToPlanar(T const* source, T* destination, std::uint64_t valueCou
   for (std::int64_t c = 0; c < channelCount; ++c) {
     T* plane = destination + static_cast<std::uint64_t>(c) * pixels;
     T const* channel = source + c;
-    for (std::uint64_t p = 0; p < pixels; ++p) plane[p] = channel[p * channels];
+    switch (channels) {
+      case 2: gatherChannel<2>(channel, plane, pixels); break;
+      case 3: gatherChannel<3>(channel, plane, pixels); break;
+      case 4: gatherChannel<4>(channel, plane, pixels); break;
+      default: gatherChannel(channel, plane, pixels, channels); break;
+    }
   }
 }
 
@@ -46,7 +108,7 @@ void planarToInterleaved(T const* source, T* destination, std::uint64_t valueCou
   for (std::int64_t c = 0; c < channelCount; ++c) {
     T const* plane = source + static_cast<std::uint64_t>(c) * pixels;
     T* channel = destination + c;
-    for (std::uint64_t p = 0; p < pixels; ++p) channel[p * channels] = plane[p];
+    scatterChannel(plane, channel, pixels, channels);
   }
 }
 

@@ -364,3 +364,49 @@ TYPED_TEST(RoundTrip, ImagesComeBackAsTheyWent) {
     }
   }
 }
+
+namespace {
+
+template <typename T>
+class LayoutBodies : public ::testing::Test {};
+
+using LayoutBodyCases = ::testing::Types<Case<float, 1>, Case<unsigned char, 2>, Case<char, 3>, Case<int, 6>>;
+TYPED_TEST_SUITE(LayoutBodies, LayoutBodyCases);
+
+}  // namespace
+
+// Each channel count has a body of its own, with wide loops and their tails:
+// 61 pixels run every vector width at least once and leave a tail of each size.
+TYPED_TEST(LayoutBodies, EveryChannelCountMatchesThePlainLayout) {
+  using Pixel = typename TypeParam::Pixel;
+  constexpr int kImages = 2, kWidth = 61;
+  for (int channels : {1, 2, 3, 4, 5, 8}) {
+    SCOPED_TRACE(::testing::Message() << channels << " channels");
+    const std::size_t v = static_cast<std::size_t>(kWidth) * channels;
+    std::vector<std::unique_ptr<TypedImage<Pixel>>> images;
+    for (int k = 0; k < kImages; ++k)
+      images.push_back(makeImageOf<Pixel>(kWidth, 1, 1, channels,
+                                          [k](std::size_t i) { return TypeParam::value(i + 1000 * k); }));
+    OnnxTensorData data = typedImagesToOnnxTensor(pointers(images), TypeParam::code, cpuMemory());
+    Pixel const* planar = data.value->GetTensorData<Pixel>();
+    for (int k = 0; k < kImages; ++k)
+      for (int c = 0; c < channels; ++c)
+        for (int p = 0; p < kWidth; ++p)
+          ASSERT_EQ(planar[k * v + c * kWidth + p], images[k]->pointer()[p * channels + c])
+              << "to tensor: k " << k << " c " << c << " p " << p;
+
+    std::vector<Pixel> values(v * kImages);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = TypeParam::value(i + 7);
+    const Ort::Value tensor = tensorOver(values, {kImages, channels, 1, kWidth},
+                                         static_cast<ONNXTensorElementDataType>(TypeParam::code));
+    auto back = onnxTensorToTypedImages(tensor);
+    ASSERT_EQ(back.size(), static_cast<std::size_t>(kImages));
+    for (int k = 0; k < kImages; ++k) {
+      const std::vector<Pixel> interleaved = imageValues<Pixel>(*back[k]);
+      for (int c = 0; c < channels; ++c)
+        for (int p = 0; p < kWidth; ++p)
+          ASSERT_EQ(interleaved[p * channels + c], values[k * v + c * kWidth + p])
+              << "to images: k " << k << " c " << c << " p " << p;
+    }
+  }
+}
