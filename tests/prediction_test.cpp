@@ -383,6 +383,23 @@ std::filesystem::path temporaryModelCopy(std::string const& model) {
   std::filesystem::copy_file(modelPath(model), copy, std::filesystem::copy_options::overwrite_existing);
   return copy;
 }
+
+/// Predicts with a kept session of the negation model: the right values, no
+/// arena entry for the runtime, and the record of the given backend first.
+void expectKeptSessionPredicts(OnnxRuntime::OnnxEngine& engine, std::string const& backendRecord) {
+  OnnxRuntime::detail::setRunOptionsObserverForTesting(recordArenaEntry);
+  seenArenaEntries.clear();
+  LogCapture capture;
+  const ML::DataItem result = engine.predict(itemWith("image", imageSet(floatImage(3, 1, 1, 1, 1.f))));
+  const auto records = capture.entries("OnnxEngine");
+  OnnxRuntime::detail::setRunOptionsObserverForTesting(nullptr);
+  EXPECT_THAT(seenArenaEntries, ElementsAre("<none>"));
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.front(), (Entry{Log::Level::Debug, "OnnxEngine", backendRecord}));
+  auto out = resultSet(result, "Prediction");
+  ASSERT_TRUE(out) << ::testing::PrintToString(records);
+  EXPECT_EQ(values<float>(out->mem(0)), (std::vector<float>{-1, -2, -3}));
+}
 }  // namespace
 
 TEST_F(PredictionTest, KeptGpuSessionsGoOnPredictingWithoutAnArenaEntry) {
@@ -415,17 +432,7 @@ TEST_F(PredictionTest, KeptGpuSessionsGoOnPredictingWithoutAnArenaEntry) {
     engine->configure(&change);
     std::filesystem::remove(model);
     EXPECT_EQ(engine->provider(), ML::ExecutionProvider::CPU);
-
-    OnnxRuntime::detail::setRunOptionsObserverForTesting(recordArenaEntry);
-    seenArenaEntries.clear();
-    auto [result, records] = predict(*engine, itemWith("image", imageSet(floatImage(3, 1, 1, 1, 1.f))));
-    OnnxRuntime::detail::setRunOptionsObserverForTesting(nullptr);
-    EXPECT_THAT(seenArenaEntries, ElementsAre("<none>"));
-    ASSERT_FALSE(records.empty());
-    EXPECT_EQ(records.front(), (Entry{Log::Level::Debug, "OnnxEngine", "Using GPU backend"}));
-    auto out = resultSet(result, "Prediction");
-    ASSERT_TRUE(out) << ::testing::PrintToString(records);
-    EXPECT_EQ(values<float>(out->mem(0)), (std::vector<float>{-1, -2, -3}));
+    expectKeptSessionPredicts(*engine, "Using GPU backend");
   }
 }
 
@@ -441,16 +448,7 @@ TEST_F(PredictionTest, KeptCpuSessionOfACudaCandidateGoesOnPredicting) {
   change.setParam(ML::EngineConfiguration::forceCPUKey, false);
   engine->configure(&change);
   ASSERT_EQ(engine->provider(), ML::ExecutionProvider::CUDA);  // still a candidate, with its CPU session
-
-  OnnxRuntime::detail::setRunOptionsObserverForTesting(recordArenaEntry);
-  seenArenaEntries.clear();
-  auto [result, records] = predict(*engine, itemWith("image", imageSet(floatImage(3, 1, 1, 1, 1.f))));
-  EXPECT_THAT(seenArenaEntries, ElementsAre("<none>"));
-  ASSERT_FALSE(records.empty());
-  EXPECT_EQ(records.front(), (Entry{Log::Level::Debug, "OnnxEngine", "Using CPU backend"}));
-  auto out = resultSet(result, "Prediction");
-  ASSERT_TRUE(out) << ::testing::PrintToString(records);
-  EXPECT_EQ(values<float>(out->mem(0)), (std::vector<float>{-1, -2, -3}));
+  expectKeptSessionPredicts(*engine, "Using CPU backend");
 }
 
 TEST_F(PredictionTest, FailedReloadGoesOnPredictingWithThePreviousSession) {
