@@ -7,18 +7,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-fail() { echo "check-windows: $*" >&2; exit 1; }
-
-build_dir=${BUILD_DIR:-build}
+check=check-windows
 cxx=${MINGW_CXX:-x86_64-w64-mingw32-g++-posix}
-command -v "$cxx" >/dev/null || fail "$cxx not found (scripts/setup.sh --windows-check installs it)"
-cache=$build_dir/CMakeCache.txt
-[ -f "$cache" ] || fail "configure $build_dir first (scripts/test.sh does): the export headers and the runtime's headers are taken from it"
-cached() { sed -n "s/^$1:[A-Z]*=//p" "$cache" | head -n 1; }
-ort_include=$(cached QUILLMERE_USED_ONNXRUNTIME_INCLUDE_DIR)
-[ -n "$ort_include" ] || ort_include=$(cached ONNXRUNTIME_INCLUDE_DIR)
-[ -n "$ort_include" ] || fail "$build_dir names no runtime headers: configure it again with this source tree"
-[ -f "$ort_include/onnxruntime_cxx_api.h" ] || fail "$build_dir's runtime headers are gone: $ort_include"
+command -v "$cxx" >/dev/null || { echo "$check: $cxx not found (scripts/setup.sh --windows-check installs it)" >&2; exit 1; }
+. scripts/configured-runtime.sh
 for generated in generated/quillmere/QuillmereExport.h generated/talvenor/TalvenorExport.h plugin/version.rc; do
   [ -f "$build_dir/$generated" ] || fail "$build_dir/$generated is missing: configure $build_dir again"
 done
@@ -31,7 +23,7 @@ ln -s /usr/include/boost "$headers/boost"
 ln -s /usr/include/eigen3/Eigen "$headers/Eigen"
 
 common=(-std=c++17 -fsyntax-only -Wall -Wextra -Werror -DORT_API_MANUAL_INIT -DFMT_HEADER_ONLY
-        -I. -Ihost/include -Ihost -I"$build_dir/generated" -I"$headers" -I"$ort_include")
+        -I. -Ihost/include -Ihost -I"$build_dir/generated" -I"$headers" -I"$include")
 status=0
 for f in host/src/*.cpp; do "$cxx" "${common[@]}" -Dtalvenor_EXPORTS "$f" || status=1; done
 for f in conversion/*.cpp engine/*.cpp plugin/*.cpp; do "$cxx" "${common[@]}" -fopenmp -Dquillmere_EXPORTS "$f" || status=1; done
